@@ -1,0 +1,36 @@
+#include "cli/help.h"
+
+#include "cli/console.h"
+#include "cli/run_end.h"
+#include "format/constants.h"
+
+namespace sonlink {
+
+void print_banner() {
+  out("SonLink 0.5 - join mp3 files into one playable file that can be split again\n");
+  out("Home page: https://sonlink.example.org/en\n");
+}
+
+void print_help_and_end() {
+  out("HELP INFORMATION - type \"man sonlink\" to see complete documentation\n");
+  out("USAGE\n");
+  out("\tsonlink [options] OUTPUTFILE MP3FILE1 MP3FILE2 [MP3FILE3]...\n");
+  out("\nDESCRIPTION\n");
+  out("\tSonLink joins two or more mp3 files in one large playable mp3\n");
+  out("\twithout losing filename and ID3 informations. You will obtain\n");
+  out("\ta file named OUTPUTFILE_SONLINK.mp3. Do not remove the SONLINK\n");
+  out("\tstring because it's useful to let split program to detect that\n");
+  out("\tfile is wrapped with this utility.\n");
+  outf("\tTO SPLIT FILE USE SonPart: %.*s\n", static_cast<int>(SPLITTER_HOME_PAGE.size()),
+       SPLITTER_HOME_PAGE.data());
+  out("\nOPTIONS\n");
+  out("\t-a  Add the specified files to an existing rezi file\n");
+  out("\t-l  List files wrapped in OUTPUTFILE. (-lv for complete infos)\n");
+  out("\t-v  Verbose mode. Will display additional informations.\n");
+  out("\nEXAMPLES\n");
+  out("\tsonlink album.mp3 01.mp3 02.mp3 03.mp3 04.mp3\n");
+  out("\tsonlink -a album_SONLINK.mp3 ACDC*.mp3\n");
+  end_run(FAILURE_STATUS);
+}
+
+}  // namespace sonlink

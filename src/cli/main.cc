@@ -1,0 +1,5 @@
+#include "cli/entry.h"
+
+int main(int argc, char** argv) {
+  return sonlink::run_sonlink(argc, argv);
+}

@@ -1,0 +1,31 @@
+// Options and operands of a run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sonlink {
+
+enum class Mode { rezi, add, list };
+
+struct RunMode {
+  Mode mode = Mode::rezi;
+  bool verbose = false;      // -v
+  bool option_seen = false;  // any option letter accepted
+
+  // Position of OUTPUTFILE in the argument list: 1, or 2 behind an option argument.
+  int operand_base() const { return 1 + (option_seen ? 1 : 0); }
+};
+
+// Parses "lav" with the system's getopt (GNU ordering: options after operands
+// are moved in front of them). An unknown option ends the run with -1.
+RunMode parse_options(int argc, char** argv);
+
+// True when the argument count is too small for the mode (help is due).
+bool too_few_arguments(const RunMode& mode, int argc);
+
+// The input operands behind OUTPUTFILE, with directories announced on
+// standard output and dropped.
+std::vector<std::string> vet_input_operands(const RunMode& mode, int argc, char** argv);
+
+}  // namespace sonlink

@@ -1,0 +1,28 @@
+// Ending a run. A failing step writes its message and throws RunEnd; the
+// entry catches it and returns its status as the process's exit status.
+#pragma once
+
+#include <string_view>
+
+namespace sonlink {
+
+// Exit status of every failure; the shell sees 255.
+constexpr int FAILURE_STATUS = -1;
+
+struct RunEnd {
+  int status;
+};
+
+// Ends the run with `status`, printing nothing.
+[[noreturn]] void end_run(int status);
+
+// Writes `message` to standard error as it stands and ends the run with -1.
+[[noreturn]] void fail(std::string_view message);
+
+// Writes "name: <text of errno>\n" to standard error and ends the run with -1.
+[[noreturn]] void fail_system(std::string_view name);
+
+// The same for an explicit error number.
+[[noreturn]] void fail_system(std::string_view name, int error_number);
+
+}  // namespace sonlink

@@ -1,0 +1,116 @@
+#include "format/stream.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "cli/run_end.h"
+
+namespace sonlink {
+
+std::uint32_t read_be32(std::FILE* stream) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    int c = std::getc(stream);
+    if (c == EOF)
+      return 0xFFFFFFFFu;
+    value = (value << 8) | static_cast<std::uint32_t>(c);
+  }
+  return value;
+}
+
+std::int64_t stream_length(std::FILE* stream) {
+  if (fseeko(stream, 0, SEEK_END) != 0)
+    return -1;
+  return ftello(stream);
+}
+
+std::uint32_t id3v2_body_size(std::FILE* stream, std::int64_t offset) {
+  if (fseeko(stream, offset, SEEK_SET) != 0)
+    return 0;
+  for (char expected : {'I', 'D', '3'}) {
+    if (std::getc(stream) != expected)
+      return 0;
+  }
+  for (int i = 0; i < 3; ++i)
+    std::getc(stream);  // version and flags
+  std::uint32_t size = 0;
+  for (int i = 0; i < 4; ++i) {
+    int c = std::getc(stream);
+    // A header cut short counts as size bytes of zero; only the scan start depends on it.
+    size = (size << 7) + static_cast<std::uint32_t>(c == EOF ? 0 : c);
+  }
+  return size;
+}
+
+int id3v1_tail_adjust(std::FILE* stream) {
+  std::int64_t length = stream_length(stream);
+  if (length < static_cast<std::int64_t>(128))
+    return 0;
+  if (fseeko(stream, -128, SEEK_END) != 0)
+    return 0;
+  for (char expected : {'T', 'A', 'G'}) {
+    if (std::getc(stream) != expected)
+      return 0;
+  }
+  return -128;
+}
+
+std::uint8_t version_digit(std::string_view text, std::size_t position) {
+  return position < text.size() ? static_cast<std::uint8_t>(text[position]) : 255;
+}
+
+void put_be32(std::uint8_t* out, std::uint32_t value) {
+  out[0] = static_cast<std::uint8_t>(value >> 24);
+  out[1] = static_cast<std::uint8_t>(value >> 16);
+  out[2] = static_cast<std::uint8_t>(value >> 8);
+  out[3] = static_cast<std::uint8_t>(value);
+}
+
+std::uint8_t* copy_block_buffer() {
+  static const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[COPY_BLOCK_SIZE]);
+  return block.get();
+}
+
+OutputFile::~OutputFile() {
+  if (stream_ != nullptr)
+    std::fclose(stream_);
+}
+
+void OutputFile::fail_write() {
+  int error_number = errno;
+  std::fclose(stream_);
+  stream_ = nullptr;
+  fail_system(name_, error_number);
+}
+
+void OutputFile::write(const void* data, std::size_t size) {
+  if (size > 0 && std::fwrite(data, 1, size, stream_) != size)
+    fail_write();
+}
+
+void OutputFile::write_at(std::int64_t position, const void* data, std::size_t size) {
+  if (std::fflush(stream_) != 0)
+    fail_write();
+  if (fseeko(stream_, position, SEEK_SET) != 0)
+    fail_system("fseek");
+  write(data, size);
+  if (fseeko(stream_, 0, SEEK_END) != 0)
+    fail_system("fseek");
+}
+
+void OutputFile::close(bool sync_to_disk) {
+  if (std::fflush(stream_) != 0)
+    fail_write();
+  // Devices and pipes cannot be synced; only a real failure counts.
+  if (sync_to_disk && fsync(fileno(stream_)) != 0 && errno != EINVAL && errno != EROFS) {
+    fail_write();
+  }
+  std::FILE* stream = stream_;
+  stream_ = nullptr;
+  if (std::fclose(stream) != 0)
+    fail_system(name_);
+}
+
+}  // namespace sonlink

@@ -1,0 +1,76 @@
+// Running a built executable as a child process for end-to-end tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sonlink::testing {
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status 0..255, or -1 when killed by a signal
+  int signal = 0;   // the signal that ended the child, if any
+};
+
+struct RunOptions {
+  std::filesystem::path cwd;
+  std::optional<std::string> input;  // standard input; nullopt: empty (end of input at once)
+  std::optional<std::string> argv0;  // argument 0; defaults to the executable's path
+  std::vector<std::string> env;      // extra NAME=value entries
+};
+
+RunResult run_program(const std::string& executable, const std::vector<std::string>& args,
+                      const RunOptions& options);
+
+// A child that runs while the test talks to it through a standard input pipe.
+// Its standard output and error are collected in files.
+class Child {
+ public:
+  Child(const std::string& executable, const std::vector<std::string>& args,
+        const RunOptions& options);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  void send(const std::string& text);
+  void close_input();
+  // Waits until standard error holds `text` (or the child ended); true if it does.
+  bool wait_for_err(const std::string& text, int timeout_ms = 10000);
+  void kill(int signal);
+  RunResult wait();
+  int pid() const { return pid_; }
+
+ private:
+  std::filesystem::path io_;
+  int pid_ = -1;
+  int input_ = -1;
+  bool waited_ = false;
+};
+
+// A fresh directory under the system's temporary directory, removed at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// Deterministic filler bytes of the given length.
+std::string pattern_bytes(std::size_t length, std::uint32_t seed);
+
+std::uint32_t be32_at(const std::string& bytes, std::size_t pos);
+
+}  // namespace sonlink::testing

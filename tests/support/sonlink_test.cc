@@ -1,0 +1,57 @@
+#include "support/sonlink_test.h"
+
+#include "format/checksum.h"
+#include "format/header_tag.h"
+
+namespace sonlink::testing {
+namespace {
+
+void append_be32(std::string& s, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    s.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+}  // namespace
+
+std::string progress_lines(const std::vector<std::string>& names, const char* verb) {
+  std::string lines = "\n";
+  const int n = static_cast<int>(names.size());
+  for (int i = 0; i < n; ++i) {
+    lines += "  " + std::to_string((100 * i + 100) / n) + " %\t--> " + verb + " " +
+             names[static_cast<std::size_t>(i)] + " ... OK\n";
+  }
+  return lines + "\n  Calculating CRC, please wait...\n";
+}
+
+std::string expected_wrapped_file(const std::vector<std::string>& names,
+                                  const std::vector<std::string>& contents) {
+  HeaderTag tag = HEADER_TAG_TEMPLATE;
+  patch_header_tag(tag, static_cast<int>(names.size()));
+  std::uint32_t block_size = 20;
+  for (const std::string& name : names)
+    block_size += static_cast<std::uint32_t>(name.size()) + 5;
+
+  std::string file(tag.begin(), tag.end());
+  file += std::string("LINK05\x01", 7);
+  file.push_back(static_cast<char>(names.size()));
+  file += std::string(4, '\0');  // checksum, set below
+  std::uint32_t offset = block_size;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    append_be32(file, offset);
+    file += names[k];
+    file.push_back('\0');
+    offset += static_cast<std::uint32_t>(contents[k].size());
+  }
+  append_be32(file, offset);
+  file += std::string(4, '\0');
+  for (const std::string& content : contents)
+    file += content;
+  file.push_back('\0');
+  std::uint32_t crc = crc32_update(0, file.data() + 472, file.size() - 472);
+  std::string stored;
+  append_be32(stored, crc);
+  file.replace(468, 4, stored);
+  return file;
+}
+
+}  // namespace sonlink::testing

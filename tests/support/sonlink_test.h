@@ -1,0 +1,69 @@
+// Fixture for end-to-end tests of the sonlink executable in a fresh directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+
+namespace sonlink::testing {
+
+inline const std::string BANNER =
+    "SonLink 0.5 - join mp3 files into one playable file that can be split again\n"
+    "Home page: https://sonlink.example.org/en\n";
+
+inline const std::string HELP =
+    "HELP INFORMATION - type \"man sonlink\" to see complete documentation\n"
+    "USAGE\n"
+    "\tsonlink [options] OUTPUTFILE MP3FILE1 MP3FILE2 [MP3FILE3]...\n"
+    "\nDESCRIPTION\n"
+    "\tSonLink joins two or more mp3 files in one large playable mp3\n"
+    "\twithout losing filename and ID3 informations. You will obtain\n"
+    "\ta file named OUTPUTFILE_SONLINK.mp3. Do not remove the SONLINK\n"
+    "\tstring because it's useful to let split program to detect that\n"
+    "\tfile is wrapped with this utility.\n"
+    "\tTO SPLIT FILE USE SonPart: https://sonpart.example.org/en\n"
+    "\nOPTIONS\n"
+    "\t-a  Add the specified files to an existing rezi file\n"
+    "\t-l  List files wrapped in OUTPUTFILE. (-lv for complete infos)\n"
+    "\t-v  Verbose mode. Will display additional informations.\n"
+    "\nEXAMPLES\n"
+    "\tsonlink album.mp3 01.mp3 02.mp3 03.mp3 04.mp3\n"
+    "\tsonlink -a album_SONLINK.mp3 ACDC*.mp3\n";
+
+inline std::string final_message(const std::string& name) {
+  return "\n" + name +
+         " has been created successfully!\nUse sonpart to dewrap file; download at "
+         "https://sonpart.example.org/en!\n";
+}
+
+// The progress lines of a rezi or add run over `names`, from the blank line
+// behind the index block to the end of the checksum notice.
+std::string progress_lines(const std::vector<std::string>& names, const char* verb = "Wrapping");
+
+// A wrapped file as the format defines it, built independently of the writer.
+std::string expected_wrapped_file(const std::vector<std::string>& names,
+                                  const std::vector<std::string>& contents);
+
+class SonlinkTest : public ::testing::Test {
+ protected:
+  RunResult sonlink(const std::vector<std::string>& args,
+                    std::optional<std::string> input = std::nullopt,
+                    std::vector<std::string> env = {}) {
+    RunOptions options;
+    options.cwd = dir.path();
+    options.input = std::move(input);
+    options.env = std::move(env);
+    return run_program(SONLINK_EXE, args, options);
+  }
+  void put(const std::string& name, const std::string& bytes) { write_file(dir / name, bytes); }
+  std::string get(const std::string& name) { return read_file(dir / name); }
+  bool exists(const std::string& name) { return std::filesystem::exists(dir / name); }
+
+  TempDir dir;
+};
+
+}  // namespace sonlink::testing
