@@ -21,8 +21,7 @@ bool stdout_failed = false;
 }  // namespace
 
 void finish_stdout(int& status) {
-  if (stdout_failed)
-    return;
+  if (stdout_failed) return;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     errf("sonlink: standard output: %s\n", std::strerror(errno));
     status = FAILURE_STATUS;

@@ -20,8 +20,7 @@ namespace {
 void run(int argc, char** argv) {
   print_banner();
   RunMode run = parse_options(argc, argv);
-  if (too_few_arguments(run, argc))
-    print_help_and_end();
+  if (too_few_arguments(run, argc)) print_help_and_end();
   std::string suffix(DEFAULT_SUFFIX);
 
   WriteJob job;

@@ -12,8 +12,7 @@ namespace {
 
 bool is_directory(const char* name) {
   DIR* dir = opendir(name);
-  if (dir == nullptr)
-    return false;
+  if (dir == nullptr) return false;
   closedir(dir);
   return true;
 }

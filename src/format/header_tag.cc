@@ -73,8 +73,7 @@ constexpr HeaderTag make_template() {
   w.frame("TIT2", 38);
   w.byte(0x00);
   w.text("Use SonPart to obtain original tracks");
-  if (w.pos != HEADER_TAG_SIZE - 18)
-    throw "header tag frames do not end at 442";
+  if (w.pos != HEADER_TAG_SIZE - 18) throw "header tag frames do not end at 442";
   return w.bytes;  // the rest is padding, already zero
 }
 

@@ -21,8 +21,7 @@ void build_index_block(std::span<std::uint8_t> buffer, std::span<const std::stri
                        int existing_count) {
   const std::size_t member_count = static_cast<std::size_t>(existing_count) + new_names.size();
   auto build_error = [] { fail("Error: index build error!\n"); };
-  if (buffer.size() < FIRST_OFFSET_POS || offsets.size() < member_count + 1)
-    build_error();
+  if (buffer.size() < FIRST_OFFSET_POS || offsets.size() < member_count + 1) build_error();
 
   std::memcpy(buffer.data(), INDEX_MAGIC.data(), INDEX_MAGIC.size());
   buffer[4] = version_digit(PROGRAM_VERSION, 0);
@@ -32,28 +31,23 @@ void build_index_block(std::span<std::uint8_t> buffer, std::span<const std::stri
 
   std::size_t p = FIRST_OFFSET_POS;
   for (std::size_t k = 0; k <= member_count; ++k) {
-    if (buffer.size() - p < 4)
-      build_error();
+    if (buffer.size() - p < 4) build_error();
     put_be32(&buffer[p], offsets[k]);
     p += 4;
-    if (k == member_count)
-      break;
+    if (k == member_count) break;
     if (keep_existing && k < static_cast<std::size_t>(existing_count)) {
       auto end = std::find(buffer.begin() + static_cast<std::ptrdiff_t>(p), buffer.end(), 0);
-      if (end == buffer.end())
-        build_error();
+      if (end == buffer.end()) build_error();
       p = static_cast<std::size_t>(end - buffer.begin()) + 1;
     } else {
       const std::string& name = new_names[k - static_cast<std::size_t>(existing_count)];
-      if (buffer.size() - p < name.size() + 1)
-        build_error();
+      if (buffer.size() - p < name.size() + 1) build_error();
       std::memcpy(&buffer[p], name.data(), name.size());
       buffer[p + name.size()] = 0;
       p += name.size() + 1;
     }
   }
-  if (p != buffer.size() - INDEX_TRAILER_SIZE)
-    build_error();
+  if (p != buffer.size() - INDEX_TRAILER_SIZE) build_error();
 }
 
 }  // namespace sonlink

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 
 #include "cli/run_end.h"
 
@@ -13,25 +12,21 @@ std::uint32_t read_be32(std::FILE* stream) {
   std::uint32_t value = 0;
   for (int i = 0; i < 4; ++i) {
     int c = std::getc(stream);
-    if (c == EOF)
-      return 0xFFFFFFFFu;
+    if (c == EOF) return 0xFFFFFFFFu;
     value = (value << 8) | static_cast<std::uint32_t>(c);
   }
   return value;
 }
 
 std::int64_t stream_length(std::FILE* stream) {
-  if (fseeko(stream, 0, SEEK_END) != 0)
-    return -1;
+  if (fseeko(stream, 0, SEEK_END) != 0) return -1;
   return ftello(stream);
 }
 
 std::uint32_t id3v2_body_size(std::FILE* stream, std::int64_t offset) {
-  if (fseeko(stream, offset, SEEK_SET) != 0)
-    return 0;
+  if (fseeko(stream, offset, SEEK_SET) != 0) return 0;
   for (char expected : {'I', 'D', '3'}) {
-    if (std::getc(stream) != expected)
-      return 0;
+    if (std::getc(stream) != expected) return 0;
   }
   for (int i = 0; i < 3; ++i)
     std::getc(stream);  // version and flags
@@ -46,13 +41,10 @@ std::uint32_t id3v2_body_size(std::FILE* stream, std::int64_t offset) {
 
 int id3v1_tail_adjust(std::FILE* stream) {
   std::int64_t length = stream_length(stream);
-  if (length < static_cast<std::int64_t>(128))
-    return 0;
-  if (fseeko(stream, -128, SEEK_END) != 0)
-    return 0;
+  if (length < static_cast<std::int64_t>(128)) return 0;
+  if (fseeko(stream, -128, SEEK_END) != 0) return 0;
   for (char expected : {'T', 'A', 'G'}) {
-    if (std::getc(stream) != expected)
-      return 0;
+    if (std::getc(stream) != expected) return 0;
   }
   return -128;
 }
@@ -69,48 +61,51 @@ void put_be32(std::uint8_t* out, std::uint32_t value) {
 }
 
 std::uint8_t* copy_block_buffer() {
-  static const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[COPY_BLOCK_SIZE]);
-  return block.get();
+  // Page-aligned: the kernel copies to and from aligned memory much faster.
+  alignas(4096) static std::uint8_t block[COPY_BLOCK_SIZE];
+  return block;
 }
 
 OutputFile::~OutputFile() {
-  if (stream_ != nullptr)
-    std::fclose(stream_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void OutputFile::fail_write() {
   int error_number = errno;
-  std::fclose(stream_);
-  stream_ = nullptr;
+  ::close(fd_);
+  fd_ = -1;
   fail_system(name_, error_number);
 }
 
 void OutputFile::write(const void* data, std::size_t size) {
-  if (size > 0 && std::fwrite(data, 1, size, stream_) != size)
-    fail_write();
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    ssize_t written = ::write(fd_, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) fail_write();
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
 }
 
 void OutputFile::write_at(std::int64_t position, const void* data, std::size_t size) {
-  if (std::fflush(stream_) != 0)
-    fail_write();
-  if (fseeko(stream_, position, SEEK_SET) != 0)
-    fail_system("fseek");
-  write(data, size);
-  if (fseeko(stream_, 0, SEEK_END) != 0)
-    fail_system("fseek");
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    ssize_t written = ::pwrite(fd_, bytes, size, position);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) fail_write();
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+    position += written;
+  }
 }
 
 void OutputFile::close(bool sync_to_disk) {
-  if (std::fflush(stream_) != 0)
-    fail_write();
   // Devices and pipes cannot be synced; only a real failure counts.
-  if (sync_to_disk && fsync(fileno(stream_)) != 0 && errno != EINVAL && errno != EROFS) {
-    fail_write();
-  }
-  std::FILE* stream = stream_;
-  stream_ = nullptr;
-  if (std::fclose(stream) != 0)
-    fail_system(name_);
+  if (sync_to_disk && fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) fail_write();
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) fail_system(name_);
 }
 
 }  // namespace sonlink

@@ -38,19 +38,20 @@ void put_be32(std::uint8_t* out, std::uint32_t value);
 template <typename Sink>
 std::uint64_t read_blocks(std::FILE* in, std::uint64_t count, Sink&& sink);
 
-// An output file whose every write, positioning and close is checked: a
+// An output file written with plain system calls, so that large blocks go
+// to the file as they are. Every write, positioning and close is checked: a
 // failure reports "name: error" and ends the run with -1.
 class OutputFile {
  public:
-  OutputFile(std::FILE* stream, std::string name) : stream_(stream), name_(std::move(name)) {}
+  OutputFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
 
   void write(const void* data, std::size_t size);
-  // Overwrites bytes at `position`, then returns to the end of the file.
+  // Overwrites bytes at `position` without moving the write position.
   void write_at(std::int64_t position, const void* data, std::size_t size);
-  // Flushes and closes; with `sync_to_disk` the data reaches the disk first.
+  // Closes the file; with `sync_to_disk` its data reaches the disk first.
   void close(bool sync_to_disk = false);
 
   const std::string& name() const { return name_; }
@@ -58,7 +59,7 @@ class OutputFile {
  private:
   [[noreturn]] void fail_write();
 
-  std::FILE* stream_;
+  int fd_;
   std::string name_;
 };
 
@@ -76,8 +77,7 @@ std::uint64_t read_blocks(std::FILE* in, std::uint64_t count, Sink&& sink) {
       sink(block, got);
       done += got;
     }
-    if (got < want)
-      break;
+    if (got < want) break;
   }
   return done;
 }

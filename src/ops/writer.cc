@@ -37,8 +37,7 @@ MeasuredInputs measure_inputs(WriteJob& job) {
   std::uint64_t end = job.offsets.at(static_cast<std::size_t>(job.existing_count));
   for (const std::string& name : job.inputs) {
     std::FILE* in = open_input(name);
-    if (in == nullptr)
-      fail_system(name);
+    if (in == nullptr) fail_system(name);
     std::int64_t length = stream_length(in);
     struct stat st;
     if (length < 0 || fstat(fileno(in), &st) != 0) {
@@ -60,8 +59,8 @@ MeasuredInputs measure_inputs(WriteJob& job) {
   return measured;
 }
 
-std::FILE* create_output(const std::string& name) {
-  return std::fopen(name.c_str(), "w+b");
+int create_output(const std::string& name) {
+  return open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
 [[noreturn]] void fail_changed_input(const std::string& name, std::FILE* in) {
@@ -69,8 +68,7 @@ std::FILE* create_output(const std::string& name) {
   bool read_error = std::ferror(in) != 0;
   std::fclose(in);
   err(" FAILED\n");
-  if (read_error)
-    fail_system(name, error_number);
+  if (read_error) fail_system(name, error_number);
   fail("Error: " + name + " changed size since it was measured!\n");
 }
 
@@ -99,8 +97,7 @@ void copy_inputs(const WriteJob& job, const MeasuredInputs& measured, OutputFile
           output.write(data, size);
           crc = crc32_update(crc, data, size);
         });
-    if (copied != expected)
-      fail_changed_input(name, in);
+    if (copied != expected) fail_changed_input(name, in);
     std::fclose(in);
     out(" OK\n");
   }
@@ -126,10 +123,9 @@ void write_wrapped_file(WriteJob& job) {
   std::string output_name =
       choose_output_name(job.mode, job.output_operand, job.suffix, job.inputs, measured.ids);
 
-  std::FILE* stream = create_output(output_name);
-  if (stream == nullptr)
-    fail_system(job.output_operand);
-  OutputFile output(stream, output_name);
+  int fd = create_output(output_name);
+  if (fd < 0) fail_system(job.output_operand);
+  OutputFile output(fd, output_name);
 
   HeaderTag tag = HEADER_TAG_TEMPLATE;
   patch_header_tag(tag, job.existing_count + static_cast<int>(job.inputs.size()));
@@ -140,8 +136,7 @@ void write_wrapped_file(WriteJob& job) {
                                    job.index_block.size() - FIRST_OFFSET_POS);
   out("\n");
 
-  if (job.add_steps != nullptr)
-    job.add_steps->copy_old_payload(output, crc);
+  if (job.add_steps != nullptr) job.add_steps->copy_old_payload(output, crc);
   copy_inputs(job, measured, output, crc);
   store_payload_checksum(output, crc);
   output.close(job.mode == Mode::add);

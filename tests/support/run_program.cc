@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "sonlink-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
 
@@ -30,8 +29,7 @@ TempDir::~TempDir() {
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw std::runtime_error("cannot read " + path.string());
+  if (!in) throw std::runtime_error("cannot read " + path.string());
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
@@ -40,8 +38,7 @@ std::string read_file(const fs::path& path) {
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out)
-    throw std::runtime_error("cannot write " + path.string());
+  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 std::string pattern_bytes(std::size_t length, std::uint32_t seed) {
@@ -67,8 +64,7 @@ std::uint32_t be32_at(const std::string& bytes, std::size_t pos) {
 Child::Child(const std::string& executable, const std::vector<std::string>& args,
              const RunOptions& options) {
   std::string pattern = (fs::temp_directory_path() / "sonlink-io-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   io_ = pattern;
   const fs::path out_path = io_ / "stdout", err_path = io_ / "stderr";
 
@@ -82,22 +78,18 @@ Child::Child(const std::string& executable, const std::vector<std::string>& args
 
   std::signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not end the test
   int pipe_fds[2];
-  if (pipe(pipe_fds) != 0)
-    throw std::runtime_error("pipe failed");
+  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
-  if (pid_ < 0)
-    throw std::runtime_error("fork failed");
+  if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0)
-      _exit(126);
+    if (out < 0 || err < 0) _exit(126);
     dup2(pipe_fds[0], 0);
     dup2(out, 1);
     dup2(err, 2);
     close(pipe_fds[1]);
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
-      _exit(126);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     for (const std::string& entry : options.env)
       putenv(const_cast<char*>(entry.c_str()));
     execv(executable.c_str(), argv.data());
@@ -124,15 +116,13 @@ void Child::send(const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = write(input_, text.data() + done, text.size() - done);
-    if (n <= 0)
-      break;  // the child stopped reading
+    if (n <= 0) break;  // the child stopped reading
     done += static_cast<std::size_t>(n);
   }
 }
 
 void Child::close_input() {
-  if (input_ >= 0)
-    close(input_);
+  if (input_ >= 0) close(input_);
   input_ = -1;
 }
 
@@ -172,8 +162,7 @@ RunResult Child::wait() {
 RunResult run_program(const std::string& executable, const std::vector<std::string>& args,
                       const RunOptions& options) {
   RunOptions with_input = options;
-  if (!with_input.input)
-    with_input.input = "";
+  if (!with_input.input) with_input.input = "";
   Child child(executable, args, with_input);
   return child.wait();
 }
