@@ -9,9 +9,12 @@
 #include "cli/help.h"
 #include "cli/options.h"
 #include "cli/run_end.h"
+#include "cli/settings.h"
 #include "format/constants.h"
 #include "format/index_block.h"
+#include "ops/listing.h"
 #include "ops/output_name.h"
+#include "ops/reader.h"
 #include "ops/writer.h"
 
 namespace sonlink {
@@ -21,7 +24,7 @@ void run(int argc, char** argv) {
   print_banner();
   RunMode run = parse_options(argc, argv);
   if (too_few_arguments(run, argc)) print_help_and_end();
-  std::string suffix(DEFAULT_SUFFIX);
+  std::string suffix = load_output_suffix(argv[0], run.verbose);
 
   WriteJob job;
   job.mode = run.mode;
@@ -38,6 +41,10 @@ void run(int argc, char** argv) {
     fail_system("malloc", ENOMEM);
   }
   job.suffix = suffix;
+  if (run.mode == Mode::list) {
+    ExistingIndex index = open_existing_index(job.output_operand, run.mode);
+    list_wrapped_file(index, job.output_operand, run.verbose);
+  }
   write_wrapped_file(job);
 }
 
