@@ -54,4 +54,41 @@ std::string expected_wrapped_file(const std::vector<std::string>& names,
   return file;
 }
 
+std::string format0_wrapped_file(const std::vector<std::string>& names,
+                                 const std::vector<std::string>& contents) {
+  std::string file = expected_wrapped_file(names, contents);
+  file[466] = '\0';
+  file.erase(468, 4);
+  for (std::size_t pos = 468, k = 0; k <= names.size(); ++k) {
+    std::string moved;
+    append_be32(moved, be32_at(file, pos) - 4);
+    file.replace(pos, 4, moved);
+    pos += 4 + (k < names.size() ? names[k].size() + 1 : 0);
+  }
+  return file;
+}
+
+std::string expected_listing(const std::string& operand, const std::vector<std::string>& names,
+                             const std::vector<std::uint32_t>& sizes, bool verbose) {
+  std::string text = "List of wrapped files in " + operand + ":\n";
+  if (!verbose) {
+    text += "\n";
+    for (const std::string& name : names)
+      text += name + "\n";
+    return text + "\n";
+  }
+  text += "  #\tSize\t\tName\n --- --------\t--------\n";
+  std::uint32_t end = 20;
+  for (const std::string& name : names)
+    end += static_cast<std::uint32_t>(name.size()) + 5;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    std::string number = std::to_string(k + 1);
+    text += std::string(3 - number.size(), ' ') + number + ") " + std::to_string(sizes[k]) + "\t" +
+            names[k] + "\n";
+    end += sizes[k];
+  }
+  return text + " --- --------\t--------\n     " + std::to_string(end) + "\t" +
+         std::to_string(names.size()) + " files\n";
+}
+
 }  // namespace sonlink::testing

@@ -48,6 +48,14 @@ std::string progress_lines(const std::vector<std::string>& names, const char* ve
 std::string expected_wrapped_file(const std::vector<std::string>& names,
                                   const std::vector<std::string>& contents);
 
+// The same members behind a format-0 index block (no checksum field).
+std::string format0_wrapped_file(const std::vector<std::string>& names,
+                                 const std::vector<std::string>& contents);
+
+// The listing sonlink -l or -lv prints for a file with these members.
+std::string expected_listing(const std::string& operand, const std::vector<std::string>& names,
+                             const std::vector<std::uint32_t>& sizes, bool verbose);
+
 class SonlinkTest : public ::testing::Test {
  protected:
   RunResult sonlink(const std::vector<std::string>& args,
