@@ -12,6 +12,7 @@
 #include "cli/settings.h"
 #include "format/constants.h"
 #include "format/index_block.h"
+#include "ops/adder.h"
 #include "ops/listing.h"
 #include "ops/output_name.h"
 #include "ops/reader.h"
@@ -41,10 +42,21 @@ void run(int argc, char** argv) {
     fail_system("malloc", ENOMEM);
   }
   job.suffix = suffix;
-  if (run.mode == Mode::list) {
-    ExistingIndex index = open_existing_index(job.output_operand, run.mode);
-    list_wrapped_file(index, job.output_operand, run.verbose);
+  if (run.mode == Mode::rezi) {
+    write_wrapped_file(job);
+    return;
   }
+  ExistingIndex index = open_existing_index(job.output_operand, run.mode);
+  if (run.mode == Mode::list) list_wrapped_file(index, job.output_operand, run.verbose);
+
+  const std::uint32_t block_size = prepare_merged_index(index, job.inputs, job.index_block);
+  walk_index_entries(index, ExistingNamePlacer(job.index_block));
+  Adder adder(job.output_operand, index);
+  adder.refuse_temporary_as_wrapped();
+  job.offsets = index.offsets;
+  shift_existing_offsets(job.offsets, index.member_count, block_size, index.first_offset);
+  job.existing_count = index.member_count;
+  job.add_steps = &adder;
   write_wrapped_file(job);
 }
 

@@ -59,7 +59,15 @@ MeasuredInputs measure_inputs(WriteJob& job) {
   return measured;
 }
 
-int create_output(const std::string& name) {
+// In add mode the temporary file is made afresh: whatever stands under its
+// name is unlinked (a link is removed, never written through), and the
+// exclusive creation fails rather than open a file someone put back.
+int create_output(const std::string& name, Mode mode) {
+  if (mode == Mode::add) {
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(name.c_str());
+    return open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  }
   return open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
@@ -123,7 +131,7 @@ void write_wrapped_file(WriteJob& job) {
   std::string output_name =
       choose_output_name(job.mode, job.output_operand, job.suffix, job.inputs, measured.ids);
 
-  int fd = create_output(output_name);
+  int fd = create_output(output_name, job.mode);
   if (fd < 0) fail_system(job.output_operand);
   OutputFile output(fd, output_name);
 

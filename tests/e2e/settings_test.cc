@@ -158,7 +158,7 @@ TEST_F(SettingsTest, TooLongCandidateBesideTheExecutableIsNotTried) {
 
 TEST_F(SettingsTest, ReadInListAndAddModeToo) {
   put("sonlink.ini", "EXT=.mp3\n");
-  for (const char* option : {"-lv"}) {
+  for (const char* option : {"-lv", "-av"}) {
     RunResult r = sonlink({option, "missing.mp3", "a.mp3"});
     EXPECT_EQ(r.out.substr(0, BANNER.size() + READING.size() + WARNING.size()),
               BANNER + READING + WARNING)

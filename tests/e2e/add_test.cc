@@ -1,0 +1,267 @@
+// Adding files to an existing wrapped file.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+#include "support/sonlink_test.h"
+
+namespace sonlink::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string CRC_OK = "Calculating CRC, please wait... OK\n";
+const std::string OLD_INDEX = "Warning: old index version. Updating to new version...\n";
+
+// The copy display as the format's byte loop shows it, position by position.
+std::string copy_display(std::uint64_t length, std::uint64_t start, std::uint64_t end) {
+  std::string text = "Copying files from input file...  0%";
+  const std::uint64_t step = length / 100;
+  for (std::uint64_t p = start; p < end; ++p) {
+    if (step != 0 && p % step == 0) {
+      const std::uint64_t pct = p / step;
+      text += std::string(pct > 9 ? "\b" : "") + "\b\b" + std::to_string(pct) + "%";
+    }
+  }
+  return text + "\n\n";
+}
+
+class AddTest : public SonlinkTest {
+ protected:
+  // Members "m1".. with contents of i * 37 bytes, and the contents.
+  std::vector<std::string> names, contents;
+  void make_members(int count) {
+    for (int i = 1; i <= count; ++i) {
+      names.push_back("m" + std::to_string(i));
+      contents.push_back(
+          pattern_bytes(static_cast<std::size_t>(i) * 37, static_cast<std::uint32_t>(i)));
+      put(names.back(), contents.back());
+    }
+  }
+  std::vector<std::string> first(std::size_t n, const std::vector<std::string>& v) {
+    return {v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n)};
+  }
+  std::vector<std::string> rest(std::size_t n, const std::vector<std::string>& v) {
+    return {v.begin() + static_cast<std::ptrdiff_t>(n), v.end()};
+  }
+  RunResult add(const std::string& wrapped, const std::vector<std::string>& inputs,
+                std::optional<std::string> input = std::nullopt) {
+    std::vector<std::string> args = {"-a", wrapped};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    return sonlink(args, std::move(input));
+  }
+};
+
+TEST_F(AddTest, MergedFileEqualsReziOfAllInputs) {
+  make_members(4);
+  const std::string old_file = expected_wrapped_file(first(2, names), first(2, contents));
+  put("w.mp3", old_file);
+  RunResult r = add("w.mp3", rest(2, names));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, CRC_OK);
+  const std::uint64_t old_start = 460 + 20 + 2 * 7;
+  EXPECT_EQ(r.out, BANNER + "\n" + copy_display(old_file.size(), old_start, old_file.size() - 1) +
+                       progress_lines(rest(2, names), "Adding").substr(1) + final_message("w.mp3"));
+  EXPECT_EQ(get("w.mp3"), expected_wrapped_file(names, contents));
+  EXPECT_FALSE(exists("temp_SONLINK.mp3"));
+}
+
+TEST_F(AddTest, FormatZeroOldFileIsConverted) {
+  make_members(3);
+  const std::string old_file = format0_wrapped_file(first(2, names), first(2, contents));
+  put("old.mp3", old_file);
+  RunResult r = add("old.mp3", rest(2, names));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, OLD_INDEX);
+  const std::string merged = get("old.mp3");
+  EXPECT_EQ(merged, expected_wrapped_file(names, contents));
+  // The block grew by the new entry plus the 4-byte checksum field.
+  EXPECT_EQ(be32_at(merged, 472) - be32_at(old_file, 468), 4u + 4 + 2 + 1);
+}
+
+TEST_F(AddTest, NothingNewRewritesTheFile) {
+  make_members(2);
+  put("w.mp3", expected_wrapped_file(names, contents));
+  // A format-1 file stays as it was; a format-0 file becomes format 1.
+  fs::create_directory(dir / "d");
+  RunResult r = add("w.mp3", {"d"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(get("w.mp3"), expected_wrapped_file(names, contents));
+  put("w.mp3", format0_wrapped_file(names, contents));
+  r = add("w.mp3", {"d"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(get("w.mp3"), expected_wrapped_file(names, contents));
+}
+
+TEST_F(AddTest, OldFileWithoutMembers) {
+  make_members(1);
+  put("w.mp3", expected_wrapped_file({}, {}));
+  RunResult r = add("w.mp3", names);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, BANNER + "\nCopying files from input file...  0%\n\n" +
+                       progress_lines(names, "Adding").substr(1) + final_message("w.mp3"));
+  EXPECT_EQ(get("w.mp3"), expected_wrapped_file(names, contents));
+}
+
+TEST_F(AddTest, MemberLimitOfTheMergedFile) {
+  std::vector<std::string> many(255, "x");
+  std::vector<std::string> bytes(255, "y");
+  put("a.mp3", "A");
+  put("b.mp3", "B");
+  put("full.mp3", expected_wrapped_file(many, bytes));
+  RunResult r = add("full.mp3", {"a.mp3"});
+  EXPECT_EQ(r.err, CRC_OK + "Error: too many file to rezi in this file!\n");
+  EXPECT_EQ(r.status, 255);
+
+  many.pop_back();
+  bytes.pop_back();
+  put("w.mp3", expected_wrapped_file(many, bytes));
+  r = add("w.mp3", {"a.mp3", "b.mp3"});
+  EXPECT_EQ(r.err, CRC_OK + "Error: too many file to rezi in this file!\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_FALSE(exists("temp_SONLINK.mp3"));
+  r = add("w.mp3", {"a.mp3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  many.push_back("a.mp3");
+  bytes.push_back("A");
+  EXPECT_EQ(get("w.mp3"), expected_wrapped_file(many, bytes));
+}
+
+TEST_F(AddTest, DisplayOfTheWorkedExample) {
+  // 10000 bytes with the first member at 502: a 17-byte name gives B = 42.
+  const std::string name = "abcdefghijklm.mp3";
+  put("w.mp3", expected_wrapped_file({name}, {pattern_bytes(10000 - 502 - 1, 9)}));
+  ASSERT_EQ(get("w.mp3").size(), 10000u);
+  put("n.mp3", "N");
+  RunResult r = add("w.mp3", {"n.mp3"});
+  EXPECT_EQ(r.status, 0);
+  std::string display = "Copying files from input file...  0%";
+  for (int pct = 6; pct <= 99; ++pct) {
+    display += std::string(pct > 9 ? "\b" : "") + "\b\b" + std::to_string(pct) + "%";
+  }
+  EXPECT_EQ(r.out.substr(BANNER.size() + 1, display.size() + 2), display + "\n\n");
+}
+
+TEST_F(AddTest, ShortOldFileShowsOnlyTheInitialZero) {
+  // An index block at position 0 and no members: 21 bytes in all.
+  put("tiny.mp3", expected_wrapped_file({}, {}).substr(460));
+  put("a.mp3", "A");
+  RunResult r = add("tiny.mp3", {"a.mp3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(BANNER.size(), 40), "\nCopying files from input file...  0%\n\n ");
+  EXPECT_EQ(get("tiny.mp3"), expected_wrapped_file({"a.mp3"}, {"A"}));
+}
+
+TEST_F(AddTest, AppendedId3v1TagIsLeftBehind) {
+  make_members(3);
+  put("w.mp3",
+      expected_wrapped_file(first(2, names), first(2, contents)) + "TAG" + std::string(125, 't'));
+  RunResult r = add("w.mp3", rest(2, names));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(get("w.mp3"), expected_wrapped_file(names, contents));
+  EXPECT_EQ(sonlink({"-l", "w.mp3"}).err, CRC_OK);
+}
+
+TEST_F(AddTest, LeftOverTemporaryFileIsReplacedButNeverWrittenThrough) {
+  make_members(2);
+  put("w.mp3", expected_wrapped_file(first(1, names), first(1, contents)));
+  put("temp_SONLINK.mp3", "left over");
+  RunResult r = add("w.mp3", rest(1, names));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, CRC_OK);  // no question
+  EXPECT_EQ(get("w.mp3"), expected_wrapped_file(names, contents));
+
+  put("w.mp3", expected_wrapped_file(first(1, names), first(1, contents)));
+  put("victim", "precious");
+  fs::create_symlink("victim", dir / "temp_SONLINK.mp3");
+  r = add("w.mp3", rest(1, names));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(get("victim"), "precious");
+  EXPECT_EQ(get("w.mp3"), expected_wrapped_file(names, contents));
+}
+
+TEST_F(AddTest, TemporaryFileAsOperandIsRefused) {
+  make_members(2);
+  const std::string old_file = expected_wrapped_file(first(1, names), first(1, contents));
+  put("temp_SONLINK.mp3", old_file);
+  RunResult r = add("temp_SONLINK.mp3", rest(1, names));
+  EXPECT_EQ(r.err, CRC_OK +
+                       "Error: temp_SONLINK.mp3 is the temporary file temp_SONLINK.mp3; move it or "
+                       "work in another directory!\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(get("temp_SONLINK.mp3"), old_file);
+
+  put("w.mp3", old_file);
+  r = add("w.mp3", {"temp_SONLINK.mp3"});
+  EXPECT_EQ(r.err,
+            CRC_OK + "Error: input file temp_SONLINK.mp3 is the output file temp_SONLINK.mp3!\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(get("w.mp3"), old_file);
+  EXPECT_EQ(get("temp_SONLINK.mp3"), old_file);
+}
+
+TEST_F(AddTest, FailedRenameLeavesTheOldFileAndTheMergedOne) {
+  struct stat shm, here;
+  if (stat("/dev/shm", &shm) != 0 || stat(dir.path().c_str(), &here) != 0 ||
+      shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "needs /dev/shm on another file system than the temporary directory";
+  }
+  make_members(2);
+  const fs::path wrapped =
+      fs::path("/dev/shm") / ("sonlink-test-" + std::to_string(getpid()) + ".mp3");
+  const std::string old_file = expected_wrapped_file(first(1, names), first(1, contents));
+  write_file(wrapped, old_file);
+  RunResult r = add(wrapped.string(), rest(1, names));
+  EXPECT_EQ(r.err, CRC_OK + "Error: could not rename temp_SONLINK.mp3! Do it manually.\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out.find("created successfully"), std::string::npos);
+  EXPECT_EQ(read_file(wrapped), old_file);
+  EXPECT_EQ(get("temp_SONLINK.mp3"), expected_wrapped_file(names, contents));
+  fs::remove(wrapped);
+}
+
+TEST_F(AddTest, DamagedOldIndexIsRefusedBeforeAnythingIsWritten) {
+  make_members(2);
+  std::string bad_offsets = expected_wrapped_file(first(1, names), first(1, contents));
+  bad_offsets[480] = 0x10;  // offset[1] far past the end
+  // A first offset smaller than the names need.
+  std::string crowded = expected_wrapped_file({"a-rather-long-name.mp3"}, {"x"});
+  crowded[475] = 20;
+  for (const std::string& old_file : {bad_offsets, crowded}) {
+    put("w.mp3", old_file);
+    RunResult r = add("w.mp3", rest(1, names), "y");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("Error: damaged index"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists("temp_SONLINK.mp3"));
+    EXPECT_EQ(get("w.mp3"), old_file);
+  }
+}
+
+TEST_F(AddTest, KilledAddLeavesTheOldFileAsItWas) {
+  const std::string big = pattern_bytes(48 << 20, 5);
+  put("big.mp3", big);
+  put("n.mp3", pattern_bytes(1 << 20, 6));
+  ASSERT_EQ(sonlink({"-v", "w", "big.mp3"}).status, 0);
+  const std::string old_file = get("w_SONLINK.mp3");
+  std::mt19937 random(7);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    RunOptions options;
+    options.cwd = dir.path();
+    Child child(SONLINK_EXE, {"-a", "w_SONLINK.mp3", "n.mp3"}, options);
+    ASSERT_TRUE(child.wait_for_err(CRC_OK));
+    usleep(static_cast<useconds_t>(random() % 40000));
+    child.kill(SIGKILL);
+    RunResult r = child.wait();
+    EXPECT_TRUE(r.signal == SIGKILL || r.status == 0);
+    if (r.status != 0) {
+      EXPECT_TRUE(get("w_SONLINK.mp3") == old_file) << attempt;
+    }
+    put("w_SONLINK.mp3", old_file);
+  }
+}
+
+}  // namespace
+}  // namespace sonlink::testing
