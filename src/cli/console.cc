@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include "cli/run_end.h"
 
@@ -15,7 +16,7 @@ bool stdout_failed = false;
 
 [[noreturn]] void fail_stdout() {
   stdout_failed = true;
-  fail_system("sonlink: standard output");
+  fail_system("standard output");
 }
 
 }  // namespace
@@ -23,7 +24,7 @@ bool stdout_failed = false;
 void finish_stdout(int& status) {
   if (stdout_failed) return;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    errf("sonlink: standard output: %s\n", std::strerror(errno));
+    report(std::string("standard output: ") + std::strerror(errno) + "\n");
     status = FAILURE_STATUS;
   }
 }

@@ -6,13 +6,28 @@
 #include <string>
 
 namespace sonlink {
+namespace {
+
+std::string message_prefix;
+
+}  // namespace
+
+void set_message_prefix(std::string_view prefix) {
+  message_prefix = prefix;
+}
+
+void report(std::string_view message) {
+  std::string text = message_prefix;
+  text += message;
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
 
 void end_run(int status) {
   throw RunEnd{status};
 }
 
 void fail(std::string_view message) {
-  std::fwrite(message.data(), 1, message.size(), stderr);
+  report(message);
   end_run(FAILURE_STATUS);
 }
 
@@ -21,11 +36,11 @@ void fail_system(std::string_view name) {
 }
 
 void fail_system(std::string_view name, int error_number) {
-  std::string report(name);
-  report += ": ";
-  report += std::strerror(error_number);
-  report += '\n';
-  fail(report);
+  std::string text(name);
+  text += ": ";
+  text += std::strerror(error_number);
+  text += '\n';
+  fail(text);
 }
 
 }  // namespace sonlink

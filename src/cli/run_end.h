@@ -13,13 +13,21 @@ struct RunEnd {
   int status;
 };
 
+// Text put in front of every failure message ("" for sonlink, "sonpart: "
+// for the splitter).
+void set_message_prefix(std::string_view prefix);
+
+// Writes the prefix and `message` to standard error, without ending the run.
+void report(std::string_view message);
+
 // Ends the run with `status`, printing nothing.
 [[noreturn]] void end_run(int status);
 
-// Writes `message` to standard error as it stands and ends the run with -1.
+// Writes the prefix and `message` to standard error and ends the run with -1.
 [[noreturn]] void fail(std::string_view message);
 
-// Writes "name: <text of errno>\n" to standard error and ends the run with -1.
+// Writes the prefix and "name: <text of errno>\n" to standard error and ends
+// the run with -1.
 [[noreturn]] void fail_system(std::string_view name);
 
 // The same for an explicit error number.

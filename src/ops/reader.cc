@@ -23,18 +23,23 @@ std::uint32_t read_offset(const ExistingIndex& index, std::uint32_t previous) {
   return offset;
 }
 
-void verify_payload_checksum(const ExistingIndex& index) {
+void verify_payload_checksum(const ExistingIndex& index, const ChecksumCheck& check) {
   const std::uint32_t stored = read_be32(index.stream);
   const std::uint64_t start = index.index_start + 12;
   const std::uint64_t end =
       index.length +
       static_cast<std::uint64_t>(static_cast<std::int64_t>(id3v1_tail_adjust(index.stream)));
-  err("Calculating CRC, please wait... ");
-  if (range_crc32(index.stream, start, end) == stored) {
-    err("OK\n");
-  } else {
+  if (check.show_progress) err("Calculating CRC, please wait... ");
+  const bool matches = range_crc32(index.stream, start, end) == stored;
+  if (matches) {
+    if (check.show_progress) err("OK\n");
+  } else if (check.on_mismatch == ChecksumCheck::OnMismatch::ask) {
     err("\nWARNING: Bad CRC. File might be damaged. Continue anyway? (y/n) ");
     if (!answer_is_yes()) end_run(1);
+  } else if (check.on_mismatch == ChecksumCheck::OnMismatch::refuse) {
+    fail("Error: bad CRC, the file might be damaged!\n");
+  } else {
+    report("Warning: bad CRC, the file might be damaged; going on.\n");
   }
   if (fseeko(index.stream, static_cast<off_t>(start), SEEK_SET) != 0) fail_system("fseek");
 }
@@ -73,7 +78,7 @@ std::int64_t find_index_magic(std::FILE* stream) {
   return -1;
 }
 
-ExistingIndex open_existing_index(const std::string& path, Mode mode) {
+ExistingIndex open_existing_index(const std::string& path, Mode mode, const ChecksumCheck& check) {
   ExistingIndex index;
   index.stream = std::fopen(path.c_str(), "rb");
   if (index.stream == nullptr) fail_system(path);
@@ -95,17 +100,14 @@ ExistingIndex open_existing_index(const std::string& path, Mode mode) {
   if (index.format == 0 && mode == Mode::add) {
     err("Warning: old index version. Updating to new version...\n");
   } else if (index.format > INDEX_FORMAT_VERSION) {
-    errf(
-        "Error: This version of sonlink is too old for this file.\nGet the latest version at "
-        "%.*s!\n",
-        static_cast<int>(PROGRAM_HOME_PAGE.size()), PROGRAM_HOME_PAGE.data());
-    end_run(FAILURE_STATUS);
+    fail("Error: This version of sonlink is too old for this file.\nGet the latest version at " +
+         std::string(PROGRAM_HOME_PAGE) + "!\n");
   }
   int count = std::getc(index.stream);
   if (count == EOF) fail_damaged("the file ends inside the index");
   index.member_count = count;
 
-  if (index.format == INDEX_FORMAT_VERSION) verify_payload_checksum(index);
+  if (index.format == INDEX_FORMAT_VERSION) verify_payload_checksum(index, check);
   index.first_offset = read_offset(index, 0);
   index.offsets.assign(1, index.first_offset);
   return index;

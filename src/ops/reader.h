@@ -31,9 +31,17 @@ struct ExistingIndex {
   std::vector<std::uint32_t> offsets;  // offset[0] at open, the rest filled by the walk
 };
 
+// What the payload checksum test shows and does on a mismatch.
+struct ChecksumCheck {
+  enum class OnMismatch { ask, refuse, accept };
+  bool show_progress = true;  // "Calculating CRC, please wait... OK" on standard error
+  OnMismatch on_mismatch = OnMismatch::ask;
+};
+
 // Opens `path` and checks it; returns with the stream at the first name.
 // Every failure reports and ends the run (a declined checksum question with 1).
-ExistingIndex open_existing_index(const std::string& path, Mode mode);
+ExistingIndex open_existing_index(const std::string& path, Mode mode,
+                                  const ChecksumCheck& check = {});
 
 // The file position at which the magic begins, found by the bounded scan
 // from the current position; -1 when no step matched.

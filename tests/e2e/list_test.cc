@@ -214,7 +214,7 @@ TEST_F(ListTest, FailedListingWriteFails) {
   RunResult r =
       run_program("/bin/sh", {"-c", "exec \"$0\" -l w.mp3 >/dev/full", SONLINK_EXE}, options);
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, CRC_OK + "sonlink: standard output: No space left on device\n");
+  EXPECT_EQ(r.err, CRC_OK + "standard output: No space left on device\n");
 }
 
 TEST_F(ListTest, TruncatedAndCorruptedFilesNeverCrash) {

@@ -139,7 +139,7 @@ TEST_F(ReziTest, FailedStandardOutputWriteFails) {
       "/bin/sh", {"-c", std::string("exec \"$0\" out a.mp3 b.mp3 >/dev/full"), SONLINK_EXE},
       options);
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "sonlink: standard output: No space left on device\n");
+  EXPECT_EQ(r.err, "standard output: No space left on device\n");
 }
 
 TEST_F(ReziTest, WrappedFilesOf4GiBAreRefusedWithoutReadingInputs) {

@@ -1,0 +1,146 @@
+#include "ops/splitter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "cli/console.h"
+#include "cli/run_end.h"
+#include "format/stream.h"
+#include "ops/reader.h"
+
+namespace sonlink {
+namespace {
+
+struct Member {
+  std::string name;
+  std::uint64_t start;
+  std::uint64_t size;
+};
+
+// Reads and checks the index; nullopt (after a report) when the file is refused.
+std::optional<std::vector<Member>> read_members(const std::string& path, bool force) {
+  ChecksumCheck check;
+  check.show_progress = false;
+  check.on_mismatch = force ? ChecksumCheck::OnMismatch::accept : ChecksumCheck::OnMismatch::refuse;
+  try {
+    ExistingIndex index = open_existing_index(path, Mode::list, check);
+    std::vector<std::string> names;
+    walk_index_entries(index, [&](int, const std::string& name) { names.push_back(name); });
+    std::vector<Member> members;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      members.push_back(Member{names[k], index.index_start + index.offsets[k],
+                               std::uint64_t{index.offsets[k + 1]} - index.offsets[k]});
+    }
+    return members;
+  } catch (const RunEnd&) {
+    report(path + ": not split\n");
+    return std::nullopt;
+  }
+}
+
+// Copies the member into a fresh temporary file of the directory.
+void write_temporary(int wrapped, const Member& member, const std::string& path,
+                     const std::string& temp_name, int fd) {
+  OutputFile output(fd, temp_name);
+  std::uint8_t* block = copy_block_buffer();
+  std::uint64_t done = 0;
+  while (done < member.size) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(member.size - done, COPY_BLOCK_SIZE));
+    ssize_t got = pread(wrapped, block, want, static_cast<off_t>(member.start + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail_system(path);
+    if (got == 0) fail(path + ": member " + member.name + " runs past the end of the file\n");
+    output.write(block, static_cast<std::size_t>(got));
+    done += static_cast<std::uint64_t>(got);
+  }
+  output.close(true);
+}
+
+// Puts the finished temporary file under its real name; without force an
+// existing file is never replaced, even one that appeared meanwhile.
+bool put_in_place(const std::string& temp_name, const std::string& target, bool force) {
+  if (force) return std::rename(temp_name.c_str(), target.c_str()) == 0;
+  if (renameat2(AT_FDCWD, temp_name.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without that rename: a hard link also refuses an existing name.
+  if (link(temp_name.c_str(), target.c_str()) != 0) return false;
+  unlink(temp_name.c_str());
+  return true;
+}
+
+bool extract_member(int wrapped, const Member& member, const std::string& path,
+                    const SplitOptions& options, mode_t file_mode) {
+  const std::optional<std::string> name = safe_member_name(member.name);
+  if (!name) {
+    report(path + ": member with an unsafe name skipped\n");
+    return false;
+  }
+  const std::string target = options.directory + "/" + *name;
+  struct stat st;
+  if (!options.force && lstat(target.c_str(), &st) == 0) {
+    report(target + " exists, not overwritten (use -f)\n");
+    return false;
+  }
+  std::string temp_name = options.directory + "/.sonpart-XXXXXX";
+  int fd = mkstemp(temp_name.data());
+  if (fd < 0) {
+    report(temp_name + ": " + std::strerror(errno) + "\n");
+    return false;
+  }
+  try {
+    fchmod(fd, file_mode);
+    write_temporary(wrapped, member, path, temp_name, fd);
+  } catch (const RunEnd&) {
+    unlink(temp_name.c_str());
+    return false;
+  }
+  if (!put_in_place(temp_name, target, options.force)) {
+    report(target + ": " + std::strerror(errno) + "\n");
+    unlink(temp_name.c_str());
+    return false;
+  }
+  outf("sonpart: %s (%llu bytes)\n", target.c_str(), static_cast<unsigned long long>(member.size));
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> safe_member_name(std::string_view stored) {
+  const std::size_t slash = stored.find_last_of("/\\");
+  const std::string_view name = slash == std::string_view::npos ? stored : stored.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
+  }
+  return std::string(name);
+}
+
+bool split_wrapped_file(const std::string& path, const SplitOptions& options) {
+  const std::optional<std::vector<Member>> members = read_members(path, options.force);
+  if (!members) return false;
+  const int wrapped = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (wrapped < 0) {
+    report(path + ": " + std::strerror(errno) + "\n");
+    return false;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  bool all_written = true;
+  for (const Member& member : *members) {
+    all_written &= extract_member(wrapped, member, path, options, 0666 & ~mask);
+  }
+  close(wrapped);
+  return all_written;
+}
+
+}  // namespace sonlink

@@ -1,0 +1,181 @@
+// The splitter: sonpart gives back every member of a wrapped file.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/sonlink_test.h"
+
+namespace sonlink::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SonpartTest : public SonlinkTest {
+ protected:
+  RunResult sonpart(const std::vector<std::string>& args) {
+    RunOptions options;
+    options.cwd = dir.path();
+    return run_program(SONPART_EXE, args, options);
+  }
+  // Splits `wrapped` into a fresh directory "out"; returns the run.
+  RunResult split(const std::string& wrapped, std::vector<std::string> extra = {}) {
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    std::vector<std::string> args = {"-d", "out"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(wrapped);
+    return sonpart(args);
+  }
+  std::vector<std::string> files_in(const fs::path& d) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(d))
+      names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(SonpartTest, RoundTripOfTheSamples) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(SAMPLES_DIR)) {
+    if (entry.path().extension() != ".mp3") continue;
+    names.push_back(entry.path().filename());
+    fs::copy_file(entry.path(), dir / names.back());
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> args = {"album"};
+  args.insert(args.end(), names.begin(), names.end());
+  ASSERT_EQ(sonlink(args).status, 0);
+  RunResult r = split("album_SONLINK.mp3");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string expected_out;
+  for (const std::string& name : names) {
+    expected_out +=
+        "sonpart: out/" + name + " (" + std::to_string(fs::file_size(dir / name)) + " bytes)\n";
+    EXPECT_EQ(read_file(dir / "out" / name), get(name)) << name;
+  }
+  EXPECT_EQ(r.out, expected_out);
+  EXPECT_EQ(files_in(dir / "out"), names);  // no temporary file is left
+}
+
+TEST_F(SonpartTest, EmptyMembersDirectoryPartsAndRepeatedFiles) {
+  fs::create_directory(dir / "music");
+  put("music/01.mp3", "first");
+  put("empty.mp3", "");
+  put("a.mp3", "AAA");
+  ASSERT_EQ(sonlink({"w", "music/01.mp3", "empty.mp3", "a.mp3", "a.mp3"}).status, 0);
+  RunResult r = split("w_SONLINK.mp3");
+  // The second a.mp3 finds the first in place.
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "sonpart: out/a.mp3 exists, not overwritten (use -f)\n");
+  EXPECT_EQ(files_in(dir / "out"), (std::vector<std::string>{"01.mp3", "a.mp3", "empty.mp3"}));
+  EXPECT_EQ(read_file(dir / "out" / "01.mp3"), "first");
+  EXPECT_EQ(read_file(dir / "out" / "empty.mp3"), "");
+  EXPECT_EQ(read_file(dir / "out" / "a.mp3"), "AAA");
+  r = split("w_SONLINK.mp3", {"-f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(SonpartTest, ExistingFilesAreKeptWithoutForce) {
+  put("a.mp3", "new");
+  ASSERT_EQ(sonlink({"-v", "w", "a.mp3"}).status, 0);
+  fs::create_directory(dir / "out");
+  write_file(dir / "out" / "a.mp3", "mine");
+  RunResult r = sonpart({"-d", "out", "w_SONLINK.mp3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(dir / "out" / "a.mp3"), "mine");
+  r = sonpart({"-f", "-d", "out", "w_SONLINK.mp3"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir / "out" / "a.mp3"), "new");
+}
+
+TEST_F(SonpartTest, AfterAddingAndFromAFormatZeroFile) {
+  put("a.mp3", "AAAA");
+  put("b.mp3", "BB");
+  put("c.mp3", "C");
+  ASSERT_EQ(sonlink({"w", "a.mp3", "b.mp3"}).status, 0);
+  ASSERT_EQ(sonlink({"-a", "w_SONLINK.mp3", "c.mp3"}).status, 0);
+  RunResult r = split("w_SONLINK.mp3");
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
+    EXPECT_EQ(read_file(dir / "out" / name), get(name));
+  }
+  put("old.mp3", format0_wrapped_file({"a.mp3", "b.mp3"}, {"AAAA", "BB"}));
+  r = split("old.mp3");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "out" / "a.mp3"), "AAAA");
+  EXPECT_EQ(read_file(dir / "out" / "b.mp3"), "BB");
+}
+
+TEST_F(SonpartTest, MaximumMemberCount) {
+  std::vector<std::string> names, contents;
+  for (int i = 0; i < 255; ++i) {
+    names.push_back("t" + std::to_string(i) + ".mp3");
+    contents.push_back(pattern_bytes(static_cast<std::size_t>(i), static_cast<std::uint32_t>(i)));
+  }
+  put("w.mp3", expected_wrapped_file(names, contents));
+  RunResult r = split("w.mp3");
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(read_file(dir / "out" / names[i]), contents[i]);
+  }
+}
+
+TEST_F(SonpartTest, UnsafeNamesNeverLeaveTheDirectory) {
+  fs::create_directory(dir / "out");
+  const std::vector<std::string> names = {"../x",  "/etc/x-sonpart-test", "a/../../b", "..",
+                                          "dir/",  "c:\\win\\evil.mp3",   ".",         "bell\a",
+                                          "ok.mp3"};
+  std::vector<std::string> contents(names.size(), "data");
+  put("w.mp3", expected_wrapped_file(names, contents));
+  RunResult r = split("w.mp3", {"-f"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(files_in(dir / "out"),
+            (std::vector<std::string>{"b", "evil.mp3", "ok.mp3", "x", "x-sonpart-test"}));
+  EXPECT_FALSE(fs::exists("/etc/x-sonpart-test"));
+  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"out", "w.mp3"}));
+  EXPECT_EQ(r.err, std::string() +
+                       "sonpart: w.mp3: member with an unsafe name skipped\n"
+                       "sonpart: w.mp3: member with an unsafe name skipped\n"
+                       "sonpart: w.mp3: member with an unsafe name skipped\n"
+                       "sonpart: w.mp3: member with an unsafe name skipped\n");
+}
+
+TEST_F(SonpartTest, DamagedOrForeignFiles) {
+  std::string wrapped = expected_wrapped_file({"a.mp3"}, {"AAAA"});
+  std::string bad_crc = wrapped;
+  bad_crc[490] = 'X';  // the first byte of the member
+  put("bad.mp3", bad_crc);
+  RunResult r = split("bad.mp3");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "sonpart: Error: bad CRC, the file might be damaged!\nsonpart: bad.mp3: not split\n");
+  EXPECT_TRUE(files_in(dir / "out").empty());
+  r = split("bad.mp3", {"-f"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "sonpart: Warning: bad CRC, the file might be damaged; going on.\n");
+  EXPECT_EQ(read_file(dir / "out" / "a.mp3"), "XAAA");
+
+  put("plain.mp3", "no index here");
+  put("good.mp3", wrapped);
+  // One refused file does not stop the next.
+  r = sonpart({"-d", "out", "-f", "plain.mp3", "missing.mp3", "good.mp3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "sonpart: Error: this is not a valid sonlink file!\nsonpart: plain.mp3: not split\n"
+            "sonpart: missing.mp3: No such file or directory\nsonpart: missing.mp3: not split\n");
+  EXPECT_EQ(r.out, "sonpart: out/a.mp3 (4 bytes)\n");
+}
+
+TEST_F(SonpartTest, Usage) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"-x", "w.mp3"}, {"-d"}}) {
+    RunResult r = sonpart(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("usage: sonpart [-f] [-d DIR] WRAPPEDFILE...\n"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace sonlink::testing
