@@ -1,15 +1,25 @@
 #!/usr/bin/python3
 """Compares sonlink with the plain tools a user knows, as ratios of one run.
 
-Usage: bench/bench.py [--sonlink build/sonlink] [--dir /dev/shm] [--runs 7] [--only NAME...]
+Usage: bench/bench.py [--sonlink build/sonlink] [--dir /dev/shm] [--runs 11]
+                      [--only NAME...] [--report docs/benchmarks.md]
 
 Each comparison alternates runs of sonlink and of the reference command on the
-same files and reports the median wall-time ratio and sonlink's peak resident
-memory. Files are made on tmpfs (/dev/shm) by default: there the ratio shows
-the program, not the disk's writeback.
+same files and reports the median wall-time ratio (sonlink / reference) and
+sonlink's peak resident memory. Files are made on tmpfs (/dev/shm) by default:
+there the ratio shows the programs, not the disk's writeback.
+
+With --report the table and a throughput plot (docs/benchmarks.png, needs
+python3-matplotlib) are written as a Markdown report.
+
+Comparisons: rezi (4 x 256 MiB against cat), rezi255 (255 x 64 KiB against cat),
+list (a 1 GiB wrapped file with its checksum against cksum), add (256 MiB into
+a 1 GiB wrapped file against cat old new > tmp), sizes (throughput from 4 MiB
+to 1 GiB for the plot).
 """
 import argparse
 import os
+import platform
 import shutil
 import statistics
 import subprocess
@@ -50,27 +60,165 @@ def make_file(path, size):
         f.write(block[: size % MiB])
 
 
-def compare(name, runs, cwd, sonlink_cmd, reference_cmd, before=None):
-    ratios, rss = [], 0
-    for _ in range(runs):
-        if before:
-            before()
-        ref, _ = timed(reference_cmd, cwd, shell=True)
-        if before:
-            before()
-        own, peak = timed(sonlink_cmd, cwd)
-        ratios.append(own / ref)
-        rss = max(rss, peak)
-    median = statistics.median(ratios)
-    print(f"| {name} | {median:.2f} | {min(ratios):.2f} | {max(ratios):.2f} | {rss / 1024:.1f} |")
-    sys.stdout.flush()
-    return median, rss
-
-
 def remove(*paths):
     for p in paths:
         if os.path.exists(p):
             os.remove(p)
+
+
+class Bench:
+    def __init__(self, sonlink, work, runs):
+        self.sonlink, self.work, self.runs = sonlink, work, runs
+        self.rows = []  # (name, target, median, min, max, rss MiB)
+        self.sizes = []  # (MiB, rezi, cat, list, cksum) throughputs in MiB/s
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def compare(self, name, sonlink_args, reference, before=None, target=None):
+        """Alternating runs; returns (median ratio, median own s, median reference s)."""
+        ratios, own_times, ref_times, rss = [], [], [], 0
+        for _ in range(self.runs):
+            if before:
+                before()
+            ref, _ = timed(reference, self.work, shell=True)
+            if before:
+                before()
+            own, peak = timed([self.sonlink] + sonlink_args, self.work)
+            ratios.append(own / ref)
+            own_times.append(own)
+            ref_times.append(ref)
+            rss = max(rss, peak)
+        median = statistics.median(ratios)
+        row = (name, target, median, min(ratios), max(ratios), rss / 1024)
+        self.rows.append(row)
+        print(format_row(row), flush=True)
+        return median, statistics.median(own_times), statistics.median(ref_times)
+
+    def make_inputs(self):
+        self.inputs = [f"in{i}.mp3" for i in range(4)]
+        for name in self.inputs:
+            if not os.path.exists(self.path(name)):
+                make_file(self.path(name), 256 * MiB)
+
+    def wrapped_1gib(self):
+        self.make_inputs()
+        if not os.path.exists(self.path("w_SONLINK.mp3")):
+            timed([self.sonlink, "w"] + self.inputs, self.work)
+        return "w_SONLINK.mp3"
+
+    def rezi(self):
+        self.make_inputs()
+        out, ref = self.path("out_SONLINK.mp3"), self.path("ref.mp3")
+        self.compare("rezi 4 x 256 MiB vs `cat`", ["out"] + self.inputs,
+                     f"cat {' '.join(self.inputs)} > ref.mp3", lambda: remove(out, ref), 1.15)
+
+    def rezi255(self):
+        small = [f"s{i:03}.mp3" for i in range(255)]
+        for name in small:
+            make_file(self.path(name), 64 * 1024)
+        out, ref = self.path("many_SONLINK.mp3"), self.path("ref.mp3")
+        self.compare("rezi 255 x 64 KiB vs `cat`", ["many"] + small,
+                     f"cat {' '.join(small)} > ref.mp3", lambda: remove(out, ref))
+
+    def list(self):
+        wrapped = self.wrapped_1gib()
+        self.compare("list 1 GiB (checksum) vs `cksum`", ["-l", wrapped], f"cksum {wrapped}",
+                     target=1.0)
+
+    def add(self):
+        wrapped = self.wrapped_1gib()
+        make_file(self.path("new.mp3"), 256 * MiB)
+        pristine = self.path("pristine.mp3")
+        shutil.copy(self.path(wrapped), pristine)
+        restore = lambda: (remove(self.path("ref.mp3")), shutil.copy(pristine, self.path(wrapped)))
+        self.compare("add 256 MiB to 1 GiB vs `cat old new > tmp`", ["-a", wrapped, "new.mp3"],
+                     f"cat {wrapped} new.mp3 > ref.mp3", restore, 1.2)
+        remove(pristine)
+
+    def sizes_sweep(self):
+        for mib in (4, 16, 64, 256, 1024):
+            make_file(self.path("one.mp3"), mib * MiB)
+            out, ref = self.path("one_SONLINK.mp3"), self.path("ref.mp3")
+            _, rezi, cat = self.compare(f"rezi 1 x {mib} MiB vs `cat`", ["-v", "one", "one.mp3"],
+                                        "cat one.mp3 > ref.mp3", lambda: remove(out, ref))
+            remove(out)
+            timed([self.sonlink, "-v", "one", "one.mp3"], self.work)
+            _, listing, cksum = self.compare(f"list {mib} MiB vs `cksum`", ["-l", "one_SONLINK.mp3"],
+                                             "cksum one_SONLINK.mp3")
+            self.sizes.append((mib, mib / rezi, mib / cat, mib / listing, mib / cksum))
+            remove(self.path("one.mp3"), out)
+
+
+def format_row(row):
+    name, target, median, low, high, rss = row
+    target_text = f"{target:.2f}" if target else "-"
+    return f"| {name} | {median:.2f} | {target_text} | {low:.2f} | {high:.2f} | {rss:.1f} |"
+
+
+HEADER = ("| comparison | median ratio | target | min | max | sonlink peak RSS (MiB) |\n"
+          "|---|---|---|---|---|---|")
+
+
+def machine():
+    cpu = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            cpu = next(l.split(":", 1)[1].strip() for l in f if l.startswith("model name"))
+    except (OSError, StopIteration):
+        pass
+    return f"{cpu}, {os.cpu_count()} CPUs, Linux {platform.release()}"
+
+
+def plot(sizes, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    mib = [s[0] for s in sizes]
+    fig, ax = plt.subplots(figsize=(7, 4.2))
+    for column, label, style in ((1, "sonlink (join)", "o-"), (2, "cat", "s--"),
+                                 (3, "sonlink -l (checksum)", "^-"), (4, "cksum", "v--")):
+        ax.plot(mib, [s[column] for s in sizes], style, label=label)
+    ax.set_xscale("log", base=2)
+    ax.set_xlabel("input size (MiB)")
+    ax.set_ylabel("throughput (MiB/s, median)")
+    ax.set_title("SonLink against the plain tools, files on tmpfs")
+    ax.grid(True, alpha=0.3)
+    ax.legend()
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+
+
+def write_report(bench, report, runs):
+    png = os.path.splitext(report)[0] + ".png"
+    plot(bench.sizes, png)
+    lines = [
+        "# Benchmarks",
+        "",
+        f"Measured on {machine()}, files on tmpfs (`/dev/shm`), page cache warm,",
+        f"{runs} alternating runs per comparison. A ratio is sonlink's wall time divided by the",
+        "reference command's on the same files; below 1 sonlink is faster. Peak memory is",
+        "sonlink's resident set as GNU time reports it.",
+        "",
+        "Reproduce with `bench/bench.py --report docs/benchmarks.md` after building.",
+        "Absolute times drift from run to run on shared machines; the ratios are what to compare.",
+        "",
+        HEADER,
+    ]
+    lines += [format_row(row) for row in bench.rows]
+    lines += [
+        "",
+        "Throughput for one input of growing size (join against `cat`, listing with its",
+        "checksum against `cksum`):",
+        "",
+        f"![throughput against input size]({os.path.basename(png)})",
+        "",
+        "| size (MiB) | sonlink join | cat | sonlink -l | cksum |",
+        "|---|---|---|---|---|",
+    ]
+    lines += [f"| {s[0]} | {s[1]:.0f} | {s[2]:.0f} | {s[3]:.0f} | {s[4]:.0f} |" for s in bench.sizes]
+    with open(report, "w") as f:
+        f.write("\n".join(lines) + "\n")
 
 
 def main():
@@ -78,45 +226,21 @@ def main():
     parser.add_argument("--sonlink", default="build/sonlink")
     parser.add_argument("--dir", default="/dev/shm" if os.path.isdir("/dev/shm") else None)
     parser.add_argument("--runs", type=int, default=11)
-    parser.add_argument("--only", nargs="*")
+    parser.add_argument("--only", nargs="*",
+                        choices=["rezi", "rezi255", "list", "add", "sizes"])
+    parser.add_argument("--report")
     args = parser.parse_args()
-    sonlink = os.path.abspath(args.sonlink)
+    wanted = args.only or ["rezi", "rezi255", "list", "add", "sizes"]
+    if args.report and "sizes" not in wanted:
+        wanted.append("sizes")
     work = tempfile.mkdtemp(prefix="sonlink-bench-", dir=args.dir)
-    want = lambda name: not args.only or name in args.only
+    bench = Bench(os.path.abspath(args.sonlink), work, args.runs)
     try:
-        print("| comparison | median ratio | min | max | sonlink peak RSS (MiB) |")
-        print("|---|---|---|---|---|")
-        inputs = [f"in{i}.mp3" for i in range(4)]
-        if want("rezi") or want("list") or want("add"):
-            for name in inputs:
-                make_file(os.path.join(work, name), 256 * MiB)
-        out = os.path.join(work, "out_SONLINK.mp3")
-        ref = os.path.join(work, "ref.mp3")
-        if want("rezi"):
-            compare("rezi 4 x 256 MiB vs cat", args.runs, work, [sonlink, "out"] + inputs,
-                    f"cat {' '.join(inputs)} > ref.mp3", before=lambda: remove(out, ref))
-        if want("rezi255"):
-            small = [f"s{i:03}.mp3" for i in range(255)]
-            for name in small:
-                make_file(os.path.join(work, name), 64 * 1024)
-            compare("rezi 255 x 64 KiB vs cat", args.runs, work, [sonlink, "many"] + small,
-                    f"cat {' '.join(small)} > ref.mp3",
-                    before=lambda: remove(os.path.join(work, "many_SONLINK.mp3"), ref))
-        # Later comparisons build on a 1 GiB wrapped file.
-        if want("list") or want("add"):
-            if not os.path.exists(out):
-                timed([sonlink, "out"] + inputs, work)
-        if want("list"):
-            compare("list 1 GiB (with checksum) vs cksum", args.runs, work,
-                    [sonlink, "-l", "out_SONLINK.mp3"], "cksum out_SONLINK.mp3")
-        if want("add"):
-            make_file(os.path.join(work, "new.mp3"), 256 * MiB)
-            pristine = os.path.join(work, "pristine.mp3")
-            shutil.copy(out, pristine)
-            restore = lambda: (remove(ref), shutil.copy(pristine, out))
-            compare("add 256 MiB to 1 GiB vs cat", args.runs, work,
-                    [sonlink, "-a", "out_SONLINK.mp3", "new.mp3"],
-                    "cat out_SONLINK.mp3 new.mp3 > ref.mp3", before=restore)
+        print(HEADER, flush=True)
+        for name in wanted:
+            getattr(bench, "sizes_sweep" if name == "sizes" else name)()
+        if args.report:
+            write_report(bench, args.report, args.runs)
     finally:
         shutil.rmtree(work)
 

@@ -4,6 +4,7 @@
 
 #include "cli/console.h"
 #include "format/constants.h"
+#include "format/stream.h"
 
 namespace sonlink {
 namespace {
@@ -29,12 +30,13 @@ bool read_piece(std::FILE* file, std::string& piece) {
 }
 
 std::FILE* open_settings(std::string_view program_path) {
-  std::FILE* file = std::fopen(std::string(SETTINGS_FILE_NAME).c_str(), "r");
+  std::string ignored;
+  std::FILE* file = open_regular_file(std::string(SETTINGS_FILE_NAME), ignored);
   if (file != nullptr) return file;
   // A candidate too long for a text buffer is not tried.
   std::string beside = settings_candidate_beside(program_path);
   if (beside.size() > MAX_TEXT_LENGTH) return nullptr;
-  return std::fopen(beside.c_str(), "r");
+  return open_regular_file(beside, ignored);
 }
 
 std::string suffix_from_value(std::string_view value, bool verbose) {

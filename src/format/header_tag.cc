@@ -83,6 +83,8 @@ constexpr std::size_t TENC_MINOR_DIGIT = 49;
 
 }  // namespace
 
+// constinit: built at compile time, so nothing can throw at start-up.
+// NOLINTNEXTLINE(cert-err58-cpp)
 constinit const HeaderTag HEADER_TAG_TEMPLATE = make_template();
 
 void patch_header_tag(HeaderTag& tag, int member_count) {

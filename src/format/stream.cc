@@ -1,12 +1,44 @@
 #include "format/stream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "cli/run_end.h"
 
 namespace sonlink {
+
+std::FILE* open_regular_file(const std::string& name, std::string& problem) {
+  int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    problem = name + ": " + std::strerror(errno) + "\n";
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    problem = name + ": not a regular file\n";
+    ::close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    problem = name + ": " + std::strerror(errno) + "\n";
+    ::close(fd);
+  }
+  return file;
+}
+
+bool can_open_for_reading(const std::string& name) {
+  int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
 
 std::uint32_t read_be32(std::FILE* stream) {
   std::uint32_t value = 0;

@@ -9,7 +9,16 @@
 namespace sonlink {
 
 // Block size of every bulk copy and checksum pass.
-constexpr std::size_t COPY_BLOCK_SIZE = 128 * 1024;
+constexpr std::size_t COPY_BLOCK_SIZE = std::size_t{128} * 1024;
+
+// Opens `name` for reading in binary mode without waiting on a FIFO or a
+// device, and only when it is a regular file. Otherwise returns nullptr and
+// sets `problem` to the report: "name: <system error>\n" or
+// "name: not a regular file\n".
+std::FILE* open_regular_file(const std::string& name, std::string& problem);
+
+// True when `name` can be opened for reading (without waiting on a FIFO).
+bool can_open_for_reading(const std::string& name);
 
 // Reads four bytes at the current position, most significant first.
 // Returns 0xFFFFFFFF when the stream ends before the fourth byte.

@@ -84,8 +84,9 @@ void Adder::refuse_temporary_as_wrapped() const {
 }
 
 void Adder::copy_old_payload(OutputFile& output, std::uint32_t& crc) {
-  std::FILE* old_file = std::fopen(wrapped_path_.c_str(), "rb");
-  if (old_file == nullptr) fail_system(wrapped_path_);
+  std::string problem;
+  std::FILE* old_file = open_regular_file(wrapped_path_, problem);
+  if (old_file == nullptr) fail(problem);
   if (fseeko(old_file, static_cast<off_t>(payload_start_), SEEK_SET) != 0) {
     std::fclose(old_file);
     fail_system("fseek");

@@ -7,6 +7,7 @@
 #include "cli/console.h"
 #include "cli/run_end.h"
 #include "format/constants.h"
+#include "format/stream.h"
 
 namespace sonlink {
 namespace {
@@ -23,9 +24,7 @@ void refuse_input_as_output(const std::string& name, const std::vector<std::stri
 }
 
 void ask_before_overwrite(const std::string& name) {
-  std::FILE* existing = std::fopen(name.c_str(), "rb");
-  if (existing == nullptr) return;
-  std::fclose(existing);
+  if (!can_open_for_reading(name)) return;
   errf("Warning: %s exists, overwrite ? (y/n) ", name.c_str());
   if (!answer_is_yes()) end_run(FAILURE_STATUS);
 }

@@ -80,8 +80,9 @@ std::int64_t find_index_magic(std::FILE* stream) {
 
 ExistingIndex open_existing_index(const std::string& path, Mode mode, const ChecksumCheck& check) {
   ExistingIndex index;
-  index.stream = std::fopen(path.c_str(), "rb");
-  if (index.stream == nullptr) fail_system(path);
+  std::string problem;
+  index.stream = open_regular_file(path, problem);
+  if (index.stream == nullptr) fail(problem);
   std::int64_t length = stream_length(index.stream);
   if (length < 0) fail_system(path);
   if (length == 0) fail("Error: file is empty!\n");

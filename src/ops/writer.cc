@@ -24,10 +24,6 @@ struct MeasuredInputs {
   std::vector<FileId> ids;
 };
 
-std::FILE* open_input(const std::string& name) {
-  return std::fopen(name.c_str(), "rb");
-}
-
 // Sets the offsets of the new inputs behind the kept ones. The total is
 // summed in 64 bits and refused when the file could not be addressed.
 MeasuredInputs measure_inputs(WriteJob& job) {
@@ -36,8 +32,9 @@ MeasuredInputs measure_inputs(WriteJob& job) {
   MeasuredInputs measured;
   std::uint64_t end = job.offsets.at(static_cast<std::size_t>(job.existing_count));
   for (const std::string& name : job.inputs) {
-    std::FILE* in = open_input(name);
-    if (in == nullptr) fail_system(name);
+    std::string problem;
+    std::FILE* in = open_regular_file(name, problem);
+    if (in == nullptr) fail(problem);
     std::int64_t length = stream_length(in);
     struct stat st;
     if (length < 0 || fstat(fileno(in), &st) != 0) {
@@ -90,10 +87,11 @@ void copy_inputs(const WriteJob& job, const MeasuredInputs& measured, OutputFile
     outf(" %s %s ...", job.mode == Mode::add ? "Adding" : "Wrapping", name.c_str());
     out_flush();
 
-    std::FILE* in = open_input(name);
+    std::string problem;
+    std::FILE* in = open_regular_file(name, problem);
     if (in == nullptr) {
       err(" FAILED\n");
-      fail_system(name);
+      fail(problem);
     }
     std::int64_t length = stream_length(in);
     if (length < 0 || static_cast<std::uint64_t>(length) != expected ||

@@ -1,0 +1,54 @@
+// libFuzzer target: sonpart's extraction of an arbitrary file into a target
+// directory. Nothing may ever be written outside that directory, and only
+// plain files may appear inside it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "cli/run_end.h"
+#include "ops/splitter.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path work;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char dir[] = "/tmp/sonlink-fuzz-sonpart-XXXXXX";
+  if (mkdtemp(dir) == nullptr) std::abort();
+  work = dir;
+  fs::create_directory(work / "out");
+  sonlink::set_message_prefix("sonpart: ");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const fs::path input = work / "w.mp3";
+  std::FILE* file = std::fopen(input.c_str(), "wb");
+  if (file == nullptr) std::abort();
+  if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
+  std::fclose(file);
+
+  sonlink::SplitOptions options;
+  options.directory = (work / "out").string();
+  options.force = true;
+  sonlink::split_wrapped_file(input.string(), options);
+
+  for (const auto& entry : fs::directory_iterator(work)) {
+    const std::string name = entry.path().filename();
+    if (name != "out" && name != "w.mp3") std::abort();  // written outside the target
+  }
+  for (const auto& entry : fs::directory_iterator(work / "out")) {
+    if (!entry.is_regular_file() || entry.is_symlink()) std::abort();
+    fs::remove(entry.path());
+  }
+  return 0;
+}
