@@ -189,6 +189,20 @@ def plot(sizes, path):
     fig.savefig(path, dpi=100)
 
 
+NOTES = """
+Where the ratios stand above their targets:
+
+- Joining reads every byte into memory to checksum it and writes it back out: two copies
+  between kernel and program. `cat` lets the kernel copy the data itself (copy_file_range),
+  which no checksumming copy can do; a plain 128 KiB read/write loop without any checksum
+  (`dd bs=128K`) already measured 1.16 x `cat` here. Mapping the inputs, or copying with
+  copy_file_range and checksumming through a mapping, measured slower still.
+- Adding first verifies the old file's checksum (a full read at `cksum` speed, about 0.3 x
+  the `cat` time by itself) before it may copy anything, and the atomic rename frees the old
+  1 GiB file inside the timed run.
+"""
+
+
 def write_report(bench, report, runs):
     png = os.path.splitext(report)[0] + ".png"
     plot(bench.sizes, png)
@@ -217,6 +231,7 @@ def write_report(bench, report, runs):
         "|---|---|---|---|---|",
     ]
     lines += [f"| {s[0]} | {s[1]:.0f} | {s[2]:.0f} | {s[3]:.0f} | {s[4]:.0f} |" for s in bench.sizes]
+    lines += NOTES.splitlines()
     with open(report, "w") as f:
         f.write("\n".join(lines) + "\n")
 

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "support/sonlink_test.h"
@@ -20,11 +21,6 @@ const std::string CRC_OK = "Calculating CRC, please wait... OK\n";
 
 class FaultsTest : public SonlinkTest {
  protected:
-  RunResult sonpart(const std::vector<std::string>& args) {
-    RunOptions options;
-    options.cwd = dir.path();
-    return run_program(SONPART_EXE, args, options);
-  }
   // Runs sonlink with standard input closed altogether.
   RunResult sonlink_without_stdin(const std::string& args) {
     RunOptions options;
@@ -89,21 +85,33 @@ TEST_F(FullFileSystemTest, SonpartLeavesNoHalfMember) {
   EXPECT_EQ(left, std::vector<std::string>{"a.mp3"});
 }
 
-TEST_F(FaultsTest, InputRemovedBetweenMeasuringAndCopying) {
-  put("a.mp3", "AAAA");
-  put("b.mp3", "BBBB");
-  put("out_SONLINK.mp3", "old");
-  RunOptions options;
-  options.cwd = dir.path();
-  Child child(SONLINK_EXE, {"out", "a.mp3", "b.mp3"}, options);
-  ASSERT_TRUE(child.wait_for_err("overwrite ? (y/n) "));
-  fs::remove(dir / "b.mp3");
-  child.send("y");
-  RunResult r = child.wait();
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err,
-            "Warning: out_SONLINK.mp3 exists, overwrite ? (y/n)  FAILED\n"
-            "b.mp3: No such file or directory\n");
+TEST_F(FaultsTest, InputChangedBetweenMeasuringAndCopying) {
+  const std::string question = "Warning: out_SONLINK.mp3 exists, overwrite ? (y/n) ";
+  struct Case {
+    std::function<void()> change;
+    std::string err;
+  };
+  for (const Case& c : {
+           Case{[&] { put("b.mp3", "BB"); },
+                question + " FAILED\nError: b.mp3 changed size since it was measured!\n"},
+           Case{[&] { fs::remove(dir / "b.mp3"); },
+                question + " FAILED\nb.mp3: No such file or directory\n"},
+       }) {
+    put("a.mp3", "AAAA");
+    put("b.mp3", "BBBB");
+    put("out_SONLINK.mp3", "old");
+    RunOptions options;
+    options.cwd = dir.path();
+    // The overwrite question holds the run between measuring and copying.
+    Child child(SONLINK_EXE, {"out", "a.mp3", "b.mp3"}, options);
+    ASSERT_TRUE(child.wait_for_err("overwrite ? (y/n) "));
+    c.change();
+    child.send("y");
+    RunResult r = child.wait();
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out.find("created successfully"), std::string::npos);
+  }
 }
 
 TEST_F(FaultsTest, KilledRunsChangeNoInputAndLeaveNoHalfMember) {

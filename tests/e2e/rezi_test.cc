@@ -173,24 +173,5 @@ TEST_F(ReziTest, OverlongNamesAreRefused) {
   EXPECT_EQ(r.status, 255);
 }
 
-TEST_F(ReziTest, InputChangedBetweenMeasuringAndCopying) {
-  put("a.mp3", "AAAA");
-  put("b.mp3", "BBBB");
-  put("out_SONLINK.mp3", "old");
-  RunOptions options;
-  options.cwd = dir.path();
-  // The overwrite question holds the run between measuring and copying.
-  Child child(SONLINK_EXE, {"out", "a.mp3", "b.mp3"}, options);
-  ASSERT_TRUE(child.wait_for_err("overwrite ? (y/n) "));
-  put("b.mp3", "BB");
-  child.send("y");
-  RunResult r = child.wait();
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err,
-            "Warning: out_SONLINK.mp3 exists, overwrite ? (y/n) "
-            " FAILED\nError: b.mp3 changed size since it was measured!\n");
-  EXPECT_EQ(r.out.find("created successfully"), std::string::npos);
-}
-
 }  // namespace
 }  // namespace sonlink::testing

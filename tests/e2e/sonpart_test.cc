@@ -12,11 +12,6 @@ namespace fs = std::filesystem;
 
 class SonpartTest : public SonlinkTest {
  protected:
-  RunResult sonpart(const std::vector<std::string>& args) {
-    RunOptions options;
-    options.cwd = dir.path();
-    return run_program(SONPART_EXE, args, options);
-  }
   // Splits `wrapped` into a fresh directory "out"; returns the run.
   RunResult split(const std::string& wrapped, std::vector<std::string> extra = {}) {
     fs::remove_all(dir / "out");

@@ -67,6 +67,11 @@ class SonlinkTest : public ::testing::Test {
     options.env = std::move(env);
     return run_program(SONLINK_EXE, args, options);
   }
+  RunResult sonpart(const std::vector<std::string>& args) {
+    RunOptions options;
+    options.cwd = dir.path();
+    return run_program(SONPART_EXE, args, options);
+  }
   void put(const std::string& name, const std::string& bytes) { write_file(dir / name, bytes); }
   std::string get(const std::string& name) { return read_file(dir / name); }
   bool exists(const std::string& name) { return std::filesystem::exists(dir / name); }
