@@ -1,6 +1,10 @@
 #include "cli/sonpart_entry.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <string>
 
@@ -35,6 +39,15 @@ int run_sonpart(int argc, char** argv) {
   }
   if (optind >= argc) {
     err(USAGE);
+    return 1;
+  }
+  struct stat st;
+  if (stat(options.directory.c_str(), &st) != 0) {
+    report(options.directory + ": " + std::strerror(errno) + "\n");
+    return 1;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    report(options.directory + ": not a directory\n");
     return 1;
   }
   int status = 0;

@@ -9,6 +9,12 @@
 
 namespace sonlink {
 
+void check_wrapped_size(std::uint64_t end_offset) {
+  if (HEADER_TAG_SIZE + end_offset + 1 > MAX_WRAPPED_FILE_SIZE) {
+    fail("Error: the wrapped file would be 4 GiB or larger, more than its index can address!\n");
+  }
+}
+
 std::int64_t index_block_size(std::span<const std::string> names) {
   std::int64_t size = 20;
   for (const std::string& name : names)

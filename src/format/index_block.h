@@ -25,6 +25,11 @@ constexpr std::size_t INDEX_CHECKSUM_POS = 8;
 constexpr std::size_t FIRST_OFFSET_POS = 12;
 constexpr std::size_t INDEX_TRAILER_SIZE = 4;
 
+// Ends the run when a wrapped file whose payload ends `end_offset` bytes
+// behind the start of its index block would reach 4 GiB, which its 32-bit
+// offsets cannot address.
+void check_wrapped_size(std::uint64_t end_offset);
+
 // 20 + the sum over the names of (4 + length + 1): the size of a block
 // holding exactly these names.
 std::int64_t index_block_size(std::span<const std::string> names);

@@ -50,6 +50,7 @@ void ExistingNamePlacer::operator()(int, const std::string& name) {
 void shift_existing_offsets(std::vector<std::uint32_t>& offsets, int member_count,
                             std::uint32_t block_size, std::uint32_t first_offset) {
   const std::uint32_t growth = block_size - first_offset;
+  check_wrapped_size(std::uint64_t{offsets[static_cast<std::size_t>(member_count)]} + growth);
   for (int k = 0; k <= member_count; ++k)
     offsets[static_cast<std::size_t>(k)] += growth;
 }

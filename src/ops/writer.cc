@@ -46,13 +46,9 @@ MeasuredInputs measure_inputs(WriteJob& job) {
     measured.lengths.push_back(static_cast<std::uint64_t>(length));
     measured.ids.push_back(FileId{st.st_dev, st.st_ino});
     end += static_cast<std::uint64_t>(length);
-    if (HEADER_TAG_SIZE + end + 1 <= MAX_WRAPPED_FILE_SIZE) {
-      job.offsets.push_back(static_cast<std::uint32_t>(end));
-    }
+    job.offsets.push_back(static_cast<std::uint32_t>(end));  // a cut value is refused below
   }
-  if (HEADER_TAG_SIZE + end + 1 > MAX_WRAPPED_FILE_SIZE) {
-    fail("Error: the wrapped file would be 4 GiB or larger, more than its index can address!\n");
-  }
+  check_wrapped_size(end);
   return measured;
 }
 

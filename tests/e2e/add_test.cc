@@ -240,6 +240,24 @@ TEST_F(AddTest, DamagedOldIndexIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
+TEST_F(AddTest, MergedFileOf4GiBIsRefused) {
+  // A sparse old file of nearly 4 GiB behind a format-0 index at position 0
+  // (no checksum to verify): the merged file's offsets would no longer fit.
+  const std::uint32_t end = 0xFFFFFFF8u;
+  std::string index = std::string("LINK05\0\x01\0\0\0\x16x\0", 14);
+  for (int shift = 24; shift >= 0; shift -= 8)
+    index.push_back(static_cast<char>(end >> shift));
+  put("huge.mp3", index);
+  std::filesystem::resize_file(dir / "huge.mp3", std::uint64_t{end} + 1);
+  put("a.mp3", "A");
+  RunResult r = add("huge.mp3", {"a.mp3"});
+  EXPECT_EQ(r.err, OLD_INDEX +
+                       "Error: the wrapped file would be 4 GiB or larger, more than its index can "
+                       "address!\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_FALSE(exists("temp_SONLINK.mp3"));
+}
+
 TEST_F(AddTest, KilledAddLeavesTheOldFileAsItWas) {
   const std::string big = pattern_bytes(48 << 20, 5);
   put("big.mp3", big);

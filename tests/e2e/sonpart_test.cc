@@ -163,6 +163,16 @@ TEST_F(SonpartTest, DamagedOrForeignFiles) {
   EXPECT_EQ(r.out, "sonpart: out/a.mp3 (4 bytes)\n");
 }
 
+TEST_F(SonpartTest, TargetMustBeADirectory) {
+  put("w.mp3", expected_wrapped_file({"a.mp3"}, {"A"}));
+  RunResult r = sonpart({"-d", "nothere", "w.mp3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "sonpart: nothere: No such file or directory\n");
+  r = sonpart({"-d", "w.mp3", "w.mp3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "sonpart: w.mp3: not a directory\n");
+}
+
 TEST_F(SonpartTest, Usage) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{}, {"-x", "w.mp3"}, {"-d"}}) {

@@ -1,0 +1,44 @@
+#!/bin/bash
+# Checks the bash completion of sonlink and sonpart.
+# Usage: completion_test.sh COMPLETIONS_DIR
+set -u
+source /usr/share/bash-completion/bash_completion
+source "$1/sonlink"
+source "$1/sonpart"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+touch a.mp3 b.mp3 album_SONLINK.mp3
+mkdir d
+
+failures=0
+# expect FUNCTION "EXPECTED WORDS" WORD...: completes the last word.
+expect() {
+  local function=$1 expected=$2
+  shift 2
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMP_LINE="$*"
+  COMP_POINT=${#COMP_LINE}
+  COMPREPLY=()
+  "$function"
+  local got
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')
+  if [[ "$got" != "$expected " ]]; then
+    echo "completing '$*': got '$got', expected '$expected '"
+    failures=$((failures + 1))
+  fi
+}
+
+expect _sonlink "-a -av -l -lv -v" sonlink -
+expect _sonlink "album_SONLINK.mp3 d" sonlink -l ""
+expect _sonlink "album_SONLINK.mp3" sonlink -lv al
+expect _sonlink "album_SONLINK.mp3 d" sonlink -a ""
+expect _sonlink "a.mp3 album_SONLINK.mp3 b.mp3 d" sonlink -a album_SONLINK.mp3 ""
+expect _sonlink "a.mp3 album_SONLINK.mp3 b.mp3 d" sonlink ""
+expect _sonpart "-d -f" sonpart -
+expect _sonpart "d" sonpart -d ""
+expect _sonpart "album_SONLINK.mp3 d" sonpart ""
+[[ $failures -eq 0 ]] && echo "completion works"
+exit $failures
