@@ -196,7 +196,9 @@ Where the ratios stand above their targets:
   between kernel and program. `cat` lets the kernel copy the data itself (copy_file_range),
   which no checksumming copy can do; a plain 128 KiB read/write loop without any checksum
   (`dd bs=128K`) already measured 1.16 x `cat` here. Mapping the inputs, or copying with
-  copy_file_range and checksumming through a mapping, measured slower still.
+  copy_file_range and checksumming through a mapping, measured slower still. A second
+  thread that reads and checksums ahead while the first one writes matched `cat` (ratio
+  0.98 to 1.02 in a prototype), but SonLink is deliberately one single-threaded pass.
 - Adding first verifies the old file's checksum (a full read at `cksum` speed, about 0.3 x
   the `cat` time by itself) before it may copy anything, and the atomic rename frees the old
   1 GiB file inside the timed run.

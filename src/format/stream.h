@@ -63,8 +63,6 @@ class OutputFile {
   // Closes the file; with `sync_to_disk` its data reaches the disk first.
   void close(bool sync_to_disk = false);
 
-  const std::string& name() const { return name_; }
-
  private:
   [[noreturn]] void fail_write();
 
