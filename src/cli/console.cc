@@ -24,7 +24,7 @@ bool stdout_failed = false;
 void finish_stdout(int& status) {
   if (stdout_failed) return;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    report(std::string("standard output: ") + std::strerror(errno) + "\n");
+    report_system("standard output");
     status = FAILURE_STATUS;
   }
 }

@@ -35,12 +35,20 @@ void fail_system(std::string_view name) {
   fail_system(name, errno);
 }
 
-void fail_system(std::string_view name, int error_number) {
+std::string system_error_text(std::string_view name, int error_number) {
   std::string text(name);
   text += ": ";
   text += std::strerror(error_number);
   text += '\n';
-  fail(text);
+  return text;
+}
+
+void report_system(std::string_view name) {
+  report(system_error_text(name, errno));
+}
+
+void fail_system(std::string_view name, int error_number) {
+  fail(system_error_text(name, error_number));
 }
 
 }  // namespace sonlink

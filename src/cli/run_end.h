@@ -2,6 +2,7 @@
 // entry catches it and returns its status as the process's exit status.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace sonlink {
@@ -19,6 +20,13 @@ void set_message_prefix(std::string_view prefix);
 
 // Writes the prefix and `message` to standard error, without ending the run.
 void report(std::string_view message);
+
+// The system error report for a name: "name: <system's text for the error>\n".
+std::string system_error_text(std::string_view name, int error_number);
+
+// Writes the prefix and the system error report for `name` (errno), without
+// ending the run.
+void report_system(std::string_view name);
 
 // Ends the run with `status`, printing nothing.
 [[noreturn]] void end_run(int status);

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <string>
 
@@ -43,7 +42,7 @@ int run_sonpart(int argc, char** argv) {
   }
   struct stat st;
   if (stat(options.directory.c_str(), &st) != 0) {
-    report(options.directory + ": " + std::strerror(errno) + "\n");
+    report_system(options.directory);
     return 1;
   }
   if (!S_ISDIR(st.st_mode)) {

@@ -15,7 +15,7 @@ std::FILE* open_regular_file(const std::string& name, std::string& problem) {
   int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
-    problem = name + ": " + std::strerror(errno) + "\n";
+    problem = system_error_text(name, errno);
     if (fd >= 0) ::close(fd);
     return nullptr;
   }
@@ -27,7 +27,7 @@ std::FILE* open_regular_file(const std::string& name, std::string& problem) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::FILE* file = fdopen(fd, "rb");
   if (file == nullptr) {
-    problem = name + ": " + std::strerror(errno) + "\n";
+    problem = system_error_text(name, errno);
     ::close(fd);
   }
   return file;

@@ -94,7 +94,7 @@ bool extract_member(int wrapped, const Member& member, const std::string& path,
   std::string temp_name = options.directory + "/.sonpart-XXXXXX";
   int fd = mkstemp(temp_name.data());
   if (fd < 0) {
-    report(temp_name + ": " + std::strerror(errno) + "\n");
+    report_system(temp_name);
     return false;
   }
   try {
@@ -105,7 +105,7 @@ bool extract_member(int wrapped, const Member& member, const std::string& path,
     return false;
   }
   if (!put_in_place(temp_name, target, options.force)) {
-    report(target + ": " + std::strerror(errno) + "\n");
+    report_system(target);
     unlink(temp_name.c_str());
     return false;
   }
@@ -130,7 +130,7 @@ bool split_wrapped_file(const std::string& path, const SplitOptions& options) {
   if (!members) return false;
   const int wrapped = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (wrapped < 0) {
-    report(path + ": " + std::strerror(errno) + "\n");
+    report_system(path);
     return false;
   }
   const mode_t mask = umask(0);
