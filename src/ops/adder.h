@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "format/index_block.h"
 #include "ops/reader.h"
 #include "ops/writer.h"
 
@@ -29,7 +30,7 @@ class ExistingNamePlacer {
 
  private:
   std::vector<std::uint8_t>& buffer_;
-  std::size_t position_ = 12;
+  std::size_t position_ = FIRST_OFFSET_POS;  // moved past each offset field before a name
 };
 
 // Moves offset[0..M] by the growth of the index block, B - first_offset.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,13 +17,12 @@ namespace sonlink {
 // The most steps of the scan for the index magic.
 constexpr int MAGIC_SCAN_STEPS = 16384;
 
-struct ExistingIndex {
-  ExistingIndex() = default;
-  ExistingIndex(ExistingIndex&& other) noexcept;
-  ExistingIndex& operator=(ExistingIndex&&) = delete;
-  ~ExistingIndex();
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
 
-  std::FILE* stream = nullptr;  // open until the walk has read the last entry
+struct ExistingIndex {
+  std::unique_ptr<std::FILE, FileCloser> stream;  // open until the walk has read the last entry
   std::uint64_t length = 0;
   std::uint64_t index_start = 0;  // file position of the magic; offsets count from here
   std::uint8_t format = 0;        // 0: old layout without checksum, 1: current

@@ -46,20 +46,16 @@ std::optional<std::vector<Member>> read_members(const std::string& path, bool fo
 }
 
 // Copies the member into a fresh temporary file of the directory.
-void write_temporary(int wrapped, const Member& member, const std::string& path,
+void write_temporary(std::FILE* wrapped, const Member& member, const std::string& path,
                      const std::string& temp_name, int fd) {
   OutputFile output(fd, temp_name);
-  std::uint8_t* block = copy_block_buffer();
-  std::uint64_t done = 0;
-  while (done < member.size) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(member.size - done, COPY_BLOCK_SIZE));
-    ssize_t got = pread(wrapped, block, want, static_cast<off_t>(member.start + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) fail_system(path);
-    if (got == 0) fail(path + ": member " + member.name + " runs past the end of the file\n");
-    output.write(block, static_cast<std::size_t>(got));
-    done += static_cast<std::uint64_t>(got);
+  if (fseeko(wrapped, static_cast<off_t>(member.start), SEEK_SET) != 0) fail_system(path);
+  const std::uint64_t copied =
+      read_blocks(wrapped, member.size,
+                  [&](const std::uint8_t* data, std::size_t size) { output.write(data, size); });
+  if (copied != member.size) {
+    if (std::ferror(wrapped)) fail_system(path);
+    fail(path + ": member " + member.name + " runs past the end of the file\n");
   }
   output.close(true);
 }
@@ -78,7 +74,7 @@ bool put_in_place(const std::string& temp_name, const std::string& target, bool 
   return true;
 }
 
-bool extract_member(int wrapped, const Member& member, const std::string& path,
+bool extract_member(std::FILE* wrapped, const Member& member, const std::string& path,
                     const SplitOptions& options, mode_t file_mode) {
   const std::optional<std::string> name = safe_member_name(member.name);
   if (!name) {
@@ -128,9 +124,10 @@ std::optional<std::string> safe_member_name(std::string_view stored) {
 bool split_wrapped_file(const std::string& path, const SplitOptions& options) {
   const std::optional<std::vector<Member>> members = read_members(path, options.force);
   if (!members) return false;
-  const int wrapped = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (wrapped < 0) {
-    report_system(path);
+  std::string problem;
+  std::FILE* wrapped = open_regular_file(path, problem);
+  if (wrapped == nullptr) {
+    report(problem);
     return false;
   }
   const mode_t mask = umask(0);
@@ -139,7 +136,7 @@ bool split_wrapped_file(const std::string& path, const SplitOptions& options) {
   for (const Member& member : *members) {
     all_written &= extract_member(wrapped, member, path, options, 0666 & ~mask);
   }
-  close(wrapped);
+  std::fclose(wrapped);
   return all_written;
 }
 
