@@ -1,17 +1,17 @@
 #include "cli/help.h"
 
-#include "cli/console.h"
-#include "cli/run_end.h"
+#include "base/console.h"
 #include "format/constants.h"
 
 namespace sonlink {
 
 void print_banner() {
-  out("SonLink 0.5 - join mp3 files into one playable file that can be split again\n");
-  out("Home page: https://sonlink.example.org/en\n");
+  outf("SonLink %.*s - join mp3 files into one playable file that can be split again\n",
+       static_cast<int>(PROGRAM_VERSION.size()), PROGRAM_VERSION.data());
+  outf("Home page: %.*s\n", static_cast<int>(PROGRAM_HOME_PAGE.size()), PROGRAM_HOME_PAGE.data());
 }
 
-void print_help_and_end() {
+void print_help() {
   out("HELP INFORMATION - type \"man sonlink\" to see complete documentation\n");
   out("USAGE\n");
   out("\tsonlink [options] OUTPUTFILE MP3FILE1 MP3FILE2 [MP3FILE3]...\n");
@@ -30,7 +30,6 @@ void print_help_and_end() {
   out("\nEXAMPLES\n");
   out("\tsonlink album.mp3 01.mp3 02.mp3 03.mp3 04.mp3\n");
   out("\tsonlink -a album_SONLINK.mp3 ACDC*.mp3\n");
-  end_run(FAILURE_STATUS);
 }
 
 }  // namespace sonlink

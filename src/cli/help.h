@@ -5,7 +5,7 @@ namespace sonlink {
 
 void print_banner();
 
-// Prints the help text to standard output and ends the run with -1.
-[[noreturn]] void print_help_and_end();
+// The help text, on standard output; the run then ends with -1.
+void print_help();
 
 }  // namespace sonlink

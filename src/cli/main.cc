@@ -1,4 +1,4 @@
-#include "cli/entry.h"
+#include "cli/sonlink_entry.h"
 
 int main(int argc, char** argv) {
   return sonlink::run_sonlink(argc, argv);

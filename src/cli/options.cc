@@ -1,53 +1,42 @@
 #include "cli/options.h"
 
-#include <dirent.h>
 #include <getopt.h>
-#include <unistd.h>
 
-#include "cli/console.h"
-#include "cli/run_end.h"
+#include "base/console.h"
+#include "base/failure.h"
+#include "io/file.h"
 
 namespace sonlink {
-namespace {
 
-bool is_directory(const char* name) {
-  DIR* dir = opendir(name);
-  if (dir == nullptr) return false;
-  closedir(dir);
-  return true;
-}
-
-}  // namespace
-
-RunMode parse_options(int argc, char** argv) {
-  RunMode run;
+Options parse_options(int argc, char** argv) {
+  Options options;
   int letter;
   while ((letter = getopt(argc, argv, "lav")) != -1) {
     switch (letter) {
       case 'l':
-        run.mode = Mode::list;
+        options.mode = Mode::list;
         break;
       case 'a':
-        run.mode = Mode::add;
+        options.mode = Mode::add;
         break;
       case 'v':
-        run.verbose = true;
+        options.verbose = true;
         break;
       default:
         fail("Run without arguments to see HELP. Read man page for complete documentation.\n");
     }
-    run.option_seen = true;
+    options.option_seen = true;
   }
-  return run;
+  return options;
 }
 
-bool too_few_arguments(const RunMode& mode, int argc) {
-  return mode.mode == Mode::list ? argc <= 2 : argc <= 3;
+bool too_few_arguments(const Options& options, int argc) {
+  return options.mode == Mode::list ? argc <= 2 : argc <= 3;
 }
 
-std::vector<std::string> vet_input_operands(const RunMode& mode, int argc, char** argv) {
+std::vector<std::string> vet_input_operands(const Options& options, int argc, char** argv) {
   std::vector<std::string> inputs;
-  for (int i = mode.operand_base() + 1; i < argc; ++i) {
+  for (int i = options.operand_base() + 1; i < argc; ++i) {
     if (is_directory(argv[i])) {
       outf("sonlink: omitting %s directory\n", argv[i]);
     } else {

@@ -1,4 +1,4 @@
-// Options and operands of a run.
+// Options and operands of a sonlink run.
 #pragma once
 
 #include <string>
@@ -8,7 +8,7 @@ namespace sonlink {
 
 enum class Mode { rezi, add, list };
 
-struct RunMode {
+struct Options {
   Mode mode = Mode::rezi;
   bool verbose = false;      // -v
   bool option_seen = false;  // any option letter accepted
@@ -18,14 +18,14 @@ struct RunMode {
 };
 
 // Parses "lav" with the system's getopt (GNU ordering: options after operands
-// are moved in front of them). An unknown option ends the run with -1.
-RunMode parse_options(int argc, char** argv);
+// are moved in front of them). An unknown option fails.
+Options parse_options(int argc, char** argv);
 
 // True when the argument count is too small for the mode (help is due).
-bool too_few_arguments(const RunMode& mode, int argc);
+bool too_few_arguments(const Options& options, int argc);
 
 // The input operands behind OUTPUTFILE, with directories announced on
 // standard output and dropped.
-std::vector<std::string> vet_input_operands(const RunMode& mode, int argc, char** argv);
+std::vector<std::string> vet_input_operands(const Options& options, int argc, char** argv);
 
 }  // namespace sonlink

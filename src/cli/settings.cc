@@ -1,10 +1,11 @@
 #include "cli/settings.h"
 
-#include <cstdio>
+#include <optional>
 
-#include "cli/console.h"
+#include "base/console.h"
+#include "base/failure.h"
 #include "format/constants.h"
-#include "format/stream.h"
+#include "io/file.h"
 
 namespace sonlink {
 namespace {
@@ -18,25 +19,54 @@ constexpr std::string_view MARKER_UPPER = "SONLINK";
 constexpr std::string_view MARKER_LOWER = "sonlink";
 constexpr std::string_view UNMARKED_PREFIX = "_SONLINK_";
 
-// The next piece of the file, or false at its end (or on a read error).
-bool read_piece(std::FILE* file, std::string& piece) {
-  piece.clear();
-  int c;
-  while (piece.size() < SETTINGS_PIECE_SIZE && (c = std::getc(file)) != EOF) {
-    piece.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-  }
-  return !piece.empty();
-}
+// Reads a file in pieces of at most SETTINGS_PIECE_SIZE bytes, each ending
+// with its line feed where one comes first. A read error counts as the end.
+class PieceReader {
+ public:
+  explicit PieceReader(const File& file) : file_(file) {}
 
-std::FILE* open_settings(std::string_view program_path) {
-  std::string ignored;
-  std::FILE* file = open_regular_file(std::string(SETTINGS_FILE_NAME), ignored);
-  if (file != nullptr) return file;
+  bool next(std::string& piece) {
+    piece.clear();
+    while (piece.size() < SETTINGS_PIECE_SIZE) {
+      if (used_ == buffer_.size() && !refill()) break;
+      const char c = buffer_[used_++];
+      piece.push_back(c);
+      if (c == '\n') break;
+    }
+    return !piece.empty();
+  }
+
+ private:
+  bool refill() {
+    buffer_.resize(READ_SIZE);
+    const ReadResult got = file_.read_at(position_, buffer_.data(), buffer_.size());
+    buffer_.resize(got.error != 0 ? 0 : got.size);
+    position_ += buffer_.size();
+    used_ = 0;
+    return !buffer_.empty();
+  }
+
+  static constexpr std::size_t READ_SIZE = std::size_t{64} * 1024;
+  const File& file_;
+  std::string buffer_;
+  std::size_t used_ = 0;
+  std::uint64_t position_ = 0;
+};
+
+// The settings file, or nullopt when neither candidate can be opened.
+std::optional<File> open_settings(std::string_view program_path) {
+  try {
+    return File::open_regular(std::string(SETTINGS_FILE_NAME));
+  } catch (const Failure&) {
+  }
   // A candidate too long for a text buffer is not tried.
-  std::string beside = settings_candidate_beside(program_path);
-  if (beside.size() > MAX_TEXT_LENGTH) return nullptr;
-  return open_regular_file(beside, ignored);
+  const std::string beside = settings_candidate_beside(program_path);
+  if (beside.size() > MAX_TEXT_LENGTH) return std::nullopt;
+  try {
+    return File::open_regular(beside);
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
 }
 
 std::string suffix_from_value(std::string_view value, bool verbose) {
@@ -58,12 +88,13 @@ std::string settings_candidate_beside(std::string_view program_path) {
 
 std::string load_output_suffix(std::string_view program_path, bool verbose) {
   std::string suffix(DEFAULT_SUFFIX);
-  std::FILE* file = open_settings(program_path);
-  if (file == nullptr) return suffix;
+  const std::optional<File> file = open_settings(program_path);
+  if (!file) return suffix;
   if (verbose) out("Reading configuration file...\n");
 
+  PieceReader reader(*file);
   std::string piece;
-  while (read_piece(file, piece)) {
+  while (reader.next(piece)) {
     std::size_t key = piece.find(SETTINGS_KEY);
     if (key == std::string::npos) continue;
     if (piece.ends_with('\n')) piece.pop_back();
@@ -72,7 +103,6 @@ std::string load_output_suffix(std::string_view program_path, bool verbose) {
     if (verbose) outf("Using \"%s\" as extension.\n", suffix.c_str());
     break;
   }
-  std::fclose(file);
   return suffix;
 }
 

@@ -1,4 +1,4 @@
-// Sizes, positions and texts shared by every part of the wrapped-file format.
+// Sizes and texts shared by every part of the wrapped-file format.
 #pragma once
 
 #include <cstddef>
@@ -7,13 +7,11 @@
 
 namespace sonlink {
 
-constexpr std::string_view PROGRAM_VERSION = "0.5";
+// The version comes from the build (the project version in CMakeLists.txt).
+constexpr std::string_view PROGRAM_VERSION = SONLINK_VERSION;
 
 // Layout of a wrapped file: header tag at 0, index block at 460.
 constexpr std::uint32_t HEADER_TAG_SIZE = 460;
-constexpr std::uint32_t CHECKSUM_OFFSET = HEADER_TAG_SIZE + 8;  // 468
-constexpr std::uint32_t CHECKSUM_START = HEADER_TAG_SIZE + 12;  // 472
-constexpr std::uint32_t ID3V1_TAG_SIZE = 128;
 
 constexpr int MAX_MEMBERS = 255;
 constexpr std::uint8_t INDEX_FORMAT_VERSION = 1;

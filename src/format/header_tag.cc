@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "format/stream.h"
+#include "format/index.h"
 
 namespace sonlink {
 namespace {

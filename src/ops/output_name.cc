@@ -1,35 +1,10 @@
 #include "ops/output_name.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
-
-#include "cli/console.h"
-#include "cli/run_end.h"
+#include "base/console.h"
+#include "base/failure.h"
 #include "format/constants.h"
-#include "format/stream.h"
 
 namespace sonlink {
-namespace {
-
-void refuse_input_as_output(const std::string& name, const std::vector<std::string>& inputs,
-                            const std::vector<FileId>& input_ids) {
-  struct stat st;
-  if (stat(name.c_str(), &st) != 0) return;
-  for (std::size_t i = 0; i < input_ids.size(); ++i) {
-    if (input_ids[i].device == st.st_dev && input_ids[i].inode == st.st_ino) {
-      fail("Error: input file " + inputs[i] + " is the output file " + name + "!\n");
-    }
-  }
-}
-
-void ask_before_overwrite(const std::string& name) {
-  if (!can_open_for_reading(name)) return;
-  errf("Warning: %s exists, overwrite ? (y/n) ", name.c_str());
-  if (!answer_is_yes()) end_run(FAILURE_STATUS);
-}
-
-}  // namespace
 
 std::string form_output_name(std::string_view operand, std::string_view suffix) {
   std::string name(operand);
@@ -45,15 +20,20 @@ void check_name_length(std::string_view name) {
   }
 }
 
-std::string choose_output_name(Mode mode, std::string_view operand, std::string_view suffix,
-                               const std::vector<std::string>& inputs,
-                               const std::vector<FileId>& input_ids) {
-  std::string name =
-      mode == Mode::add ? std::string(TEMP_OUTPUT_NAME) : form_output_name(operand, suffix);
-  check_name_length(name);
-  refuse_input_as_output(name, inputs, input_ids);
-  if (mode == Mode::rezi) ask_before_overwrite(name);
-  return name;
+void refuse_input_as_output(const std::string& name, const std::vector<Input>& inputs) {
+  const std::optional<FileId> output = file_id(name);
+  if (!output) return;
+  for (const Input& input : inputs) {
+    if (input.id == *output) {
+      fail("Error: input file " + input.name + " is the output file " + name + "!\n");
+    }
+  }
+}
+
+void ask_before_overwrite(const std::string& name) {
+  if (!can_open_for_reading(name)) return;
+  errf("Warning: %s exists, overwrite ? (y/n) ", name.c_str());
+  if (!answer_is_yes()) throw Failure{FAILURE_STATUS, {}, {}};
 }
 
 }  // namespace sonlink

@@ -1,106 +1,66 @@
 #include "ops/writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <algorithm>
+#include <cstdint>
 
-#include <cerrno>
-#include <cstdio>
-
-#include "cli/console.h"
-#include "cli/run_end.h"
+#include "base/console.h"
+#include "base/failure.h"
 #include "format/checksum.h"
-#include "format/constants.h"
+#include "format/coding.h"
 #include "format/header_tag.h"
-#include "format/index_block.h"
-#include "format/stream.h"
-#include "ops/output_name.h"
+#include "io/copy.h"
 
 namespace sonlink {
 namespace {
 
-struct MeasuredInputs {
-  std::vector<std::uint64_t> lengths;
-  std::vector<FileId> ids;
-};
+[[noreturn]] void fail_changed_input(const Input& input, int read_error) {
+  const std::string problem =
+      read_error != 0 ? system_error_text(input.name, read_error)
+                      : "Error: " + input.name + " changed size since it was measured!\n";
+  fail(" FAILED\n" + problem);
+}
 
-// Sets the offsets of the new inputs behind the kept ones. The total is
-// summed in 64 bits and refused when the file could not be addressed.
-MeasuredInputs measure_inputs(WriteJob& job) {
-  if (job.mode == Mode::rezi)
-    job.offsets.assign(1, static_cast<std::uint32_t>(job.index_block.size()));
-  MeasuredInputs measured;
-  std::uint64_t end = job.offsets.at(static_cast<std::size_t>(job.existing_count));
-  for (const std::string& name : job.inputs) {
-    std::string problem;
-    std::FILE* in = open_regular_file(name, problem);
-    if (in == nullptr) fail(problem);
-    std::int64_t length = stream_length(in);
-    struct stat st;
-    if (length < 0 || fstat(fileno(in), &st) != 0) {
-      int error_number = errno;
-      std::fclose(in);
-      fail_system(name, error_number);
+void copy_old_payload(const OldPayload& old, OutputFile& output, std::uint32_t& crc) {
+  out("Copying files from input file...  0%");
+  out_flush();
+  const std::uint64_t step = old.file_length / 100;
+  std::uint64_t p = old.start;
+  while (p < old.end) {
+    const std::string text = copy_progress_text(p, step);
+    if (!text.empty()) {
+      out(text);
+      out_flush();
     }
-    std::fclose(in);
-    measured.lengths.push_back(static_cast<std::uint64_t>(length));
-    measured.ids.push_back(FileId{st.st_dev, st.st_ino});
-    end += static_cast<std::uint64_t>(length);
-    job.offsets.push_back(static_cast<std::uint32_t>(end));  // a cut value is refused below
+    // Copy up to the next position that shows a percentage.
+    const std::uint64_t stop = std::min(old.end, next_progress_position(p + 1, step));
+    if (copy_range(*old.file, p, stop - p, &output, crc).copied != stop - p) {
+      throw Failure{FAILURE_STATUS,
+                    "Error: " + old.file->name() + " changed while it was copied!\n", "\n"};
+    }
+    p = stop;
   }
-  check_wrapped_size(end);
-  return measured;
+  out("\n\n");
 }
 
-// In add mode the temporary file is made afresh: whatever stands under its
-// name is unlinked (a link is removed, never written through), and the
-// exclusive creation fails rather than open a file someone put back.
-int create_output(const std::string& name, Mode mode) {
-  if (mode == Mode::add) {
-    struct stat st;
-    if (lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(name.c_str());
-    return open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  }
-  return open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-}
-
-[[noreturn]] void fail_changed_input(const std::string& name, std::FILE* in) {
-  int error_number = errno;
-  bool read_error = std::ferror(in) != 0;
-  std::fclose(in);
-  err(" FAILED\n");
-  if (read_error) fail_system(name, error_number);
-  fail("Error: " + name + " changed size since it was measured!\n");
-}
-
-void copy_inputs(const WriteJob& job, const MeasuredInputs& measured, OutputFile& output,
-                 std::uint32_t& crc) {
+void copy_inputs(const WriteJob& job, OutputFile& output, std::uint32_t& crc) {
   const int count = static_cast<int>(job.inputs.size());
   for (int i = 0; i < count; ++i) {
-    const std::string& name = job.inputs[static_cast<std::size_t>(i)];
-    const std::uint64_t expected = measured.lengths[static_cast<std::size_t>(i)];
+    const Input& input = job.inputs[static_cast<std::size_t>(i)];
     outf("  %d %%\t-->", (100 * i + 100) / count);
-    outf(" %s %s ...", job.mode == Mode::add ? "Adding" : "Wrapping", name.c_str());
+    outf(" %s %s ...", job.adding ? "Adding" : "Wrapping", input.name.c_str());
     out_flush();
-
-    std::string problem;
-    std::FILE* in = open_regular_file(name, problem);
-    if (in == nullptr) {
-      err(" FAILED\n");
-      fail(problem);
-    }
-    std::int64_t length = stream_length(in);
-    if (length < 0 || static_cast<std::uint64_t>(length) != expected ||
-        fseeko(in, 0, SEEK_SET) != 0) {
-      fail_changed_input(name, in);
-    }
-    std::uint64_t copied =
-        read_blocks(in, expected, [&](const std::uint8_t* data, std::size_t size) {
-          output.write(data, size);
-          crc = crc32_update(crc, data, size);
-        });
-    if (copied != expected) fail_changed_input(name, in);
-    std::fclose(in);
+    // Opened again: the input is copied as it is now, and must not have changed size.
+    File in = [&] {
+      try {
+        return File::open_regular(input.name);
+      } catch (Failure& failure) {
+        failure.message = " FAILED\n" + failure.message;
+        throw;
+      }
+    }();
+    if (in.length() != input.length) fail_changed_input(input, 0);
+    const CopyResult result = copy_range(in, 0, input.length, &output, crc);
+    if (result.copied != input.length) fail_changed_input(input, result.read_error);
     out(" OK\n");
   }
 }
@@ -118,39 +78,58 @@ void store_payload_checksum(OutputFile& output, std::uint32_t crc) {
 
 }  // namespace
 
-void write_wrapped_file(WriteJob& job) {
-  MeasuredInputs measured = measure_inputs(job);
-  build_index_block(job.index_block, job.inputs, job.offsets, job.mode == Mode::add,
-                    job.existing_count);
-  std::string output_name =
-      choose_output_name(job.mode, job.output_operand, job.suffix, job.inputs, measured.ids);
+std::vector<Input> measure_inputs(const std::vector<std::string>& names) {
+  std::vector<Input> inputs;
+  for (const std::string& name : names) {
+    const File in = File::open_regular(name);
+    inputs.push_back(Input{name, in.length(), in.id()});
+  }
+  return inputs;
+}
 
-  int fd = create_output(output_name, job.mode);
-  if (fd < 0) fail_system(job.output_operand);
-  OutputFile output(fd, output_name);
+void append_inputs(Index& index, const std::vector<Input>& inputs) {
+  // Summed in 64 bits: a cut value is refused below.
+  std::uint64_t end = index.end_offset;
+  for (const Input& input : inputs) {
+    index.entries.push_back(IndexEntry{input.name, static_cast<std::uint32_t>(end)});
+    end += input.length;
+  }
+  check_wrapped_size(end);
+  index.end_offset = static_cast<std::uint32_t>(end);
+}
 
+void write_wrapped_file(const WriteJob& job) {
+  OutputFile output = OutputFile::create(job.output_name, job.creation, job.report_name);
   HeaderTag tag = HEADER_TAG_TEMPLATE;
-  patch_header_tag(tag, job.existing_count + static_cast<int>(job.inputs.size()));
+  patch_header_tag(tag, job.member_count);
   output.write(tag.data(), tag.size());
   output.write(job.index_block.data(), job.index_block.size());
   // The checksum covers the index block from its first offset on.
   std::uint32_t crc = crc32_update(0, job.index_block.data() + FIRST_OFFSET_POS,
                                    job.index_block.size() - FIRST_OFFSET_POS);
   out("\n");
-
-  if (job.add_steps != nullptr) job.add_steps->copy_old_payload(output, crc);
-  copy_inputs(job, measured, output, crc);
+  if (job.old_payload) copy_old_payload(*job.old_payload, output, crc);
+  copy_inputs(job, output, crc);
   store_payload_checksum(output, crc);
-  output.close(job.mode == Mode::add);
+  output.close(job.adding);
+}
 
-  std::string shown_name = output_name;
-  if (job.add_steps != nullptr) {
-    job.add_steps->replace_wrapped_file();
-    shown_name = job.output_operand;
-  }
+void print_created(const std::string& name) {
   outf("\n%s has been created successfully!\nUse sonpart to dewrap file; download at %.*s!\n",
-       shown_name.c_str(), static_cast<int>(SPLITTER_HOME_PAGE.size()), SPLITTER_HOME_PAGE.data());
-  job.index_block = {};
+       name.c_str(), static_cast<int>(SPLITTER_HOME_PAGE.size()), SPLITTER_HOME_PAGE.data());
+}
+
+std::string copy_progress_text(std::uint64_t p, std::uint64_t step) {
+  if (step == 0 || p % step != 0) return "";
+  const std::uint64_t pct = p / step;
+  std::string text = pct > 9 ? "\b" : "";
+  return text + "\b\b" + std::to_string(pct) + "%";
+}
+
+std::uint64_t next_progress_position(std::uint64_t p, std::uint64_t step) {
+  // A file under 100 bytes has no step: its display stays at the initial 0.
+  if (step == 0) return UINT64_MAX;
+  return (p + step - 1) / step * step;
 }
 
 }  // namespace sonlink

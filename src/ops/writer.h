@@ -1,40 +1,60 @@
-// Writing a wrapped file: header tag, index block, members, end byte and
-// payload checksum.
+// Writing a wrapped file: header tag, index block, the members from their
+// sources, end byte and payload checksum. Shared by joining and adding.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
+#include "format/index.h"
+#include "io/file.h"
 
 namespace sonlink {
 
-class OutputFile;
+// A new member: its operand (the stored name), measured length and identity.
+struct Input {
+  std::string name;
+  std::uint64_t length = 0;
+  FileId id{};
+};
 
-// Add-mode steps that run inside the write sequence.
-class AddSteps {
- public:
-  virtual ~AddSteps() = default;
-  // Appends the old members to `output`, extending `crc` over them.
-  virtual void copy_old_payload(OutputFile& output, std::uint32_t& crc) = 0;
-  // Puts the finished temporary file in the place of the old wrapped file.
-  virtual void replace_wrapped_file() = 0;
+// Opens each input once to measure it; every failure throws.
+std::vector<Input> measure_inputs(const std::vector<std::string>& names);
+
+// Appends the inputs to `index` behind its last member, the first starting
+// at index.end_offset; fails when the file could not be addressed.
+void append_inputs(Index& index, const std::vector<Input>& inputs);
+
+// The old members of a wrapped file, copied in front of the new inputs.
+struct OldPayload {
+  const File* file = nullptr;
+  std::uint64_t start = 0;        // file position of old member 0
+  std::uint64_t end = 0;          // file position of the old end byte
+  std::uint64_t file_length = 0;  // the percentage display counts in the whole file
 };
 
 struct WriteJob {
-  Mode mode = Mode::rezi;
-  std::string output_operand;             // OUTPUTFILE as typed
-  std::vector<std::string> inputs;        // new members, in operand order
-  std::string suffix;                     // output suffix for rezi names
-  std::vector<std::uint8_t> index_block;  // zero-filled, sized B; kept names in add mode
-  std::vector<std::uint32_t> offsets;     // existing_count + 1 entries set in add mode
-  int existing_count = 0;
-  AddSteps* add_steps = nullptr;  // add mode only
+  std::string output_name;
+  std::string report_name;  // named when the output cannot be created
+  OutputFile::Creation creation = OutputFile::Creation::truncate;
+  bool adding = false;  // progress says "Adding"; the file is synced before it is closed
+  std::vector<std::uint8_t> index_block;
+  int member_count = 0;
+  std::optional<OldPayload> old_payload;
+  std::vector<Input> inputs;
 };
 
-// Runs the whole write sequence and prints the final message. Every failure
-// reports and ends the run.
-void write_wrapped_file(WriteJob& job);
+// Creates the output and writes the whole file; every failure throws.
+void write_wrapped_file(const WriteJob& job);
+
+// The final message naming the written file.
+void print_created(const std::string& name);
+
+// The percentage display of the old payload's copy: the text shown when the
+// copy reaches position p (empty unless p is a multiple of step), and the
+// next position at or behind p that shows one.
+std::string copy_progress_text(std::uint64_t p, std::uint64_t step);
+std::uint64_t next_progress_position(std::uint64_t p, std::uint64_t step);
 
 }  // namespace sonlink

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/run_end.h"
+#include "base/failure.h"
 #include "ops/reader.h"
 
 namespace {
@@ -40,11 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fclose(file);
   lseek(STDIN_FILENO, 0, SEEK_SET);
   try {
-    sonlink::ExistingIndex index = sonlink::open_existing_index(input_path, sonlink::Mode::list);
-    std::uint64_t names = 0;
-    sonlink::walk_index_entries(index, [&](int, const std::string& name) { names += name.size(); });
-    if (index.offsets.size() != static_cast<std::size_t>(index.member_count) + 1) std::abort();
-  } catch (const sonlink::RunEnd&) {
+    const sonlink::WrappedFile wrapped = sonlink::open_wrapped_file(input_path, {});
+    const sonlink::Index& index = wrapped.index();
+    if (wrapped.decoded.damage.empty() && index.member_count() != wrapped.decoded.declared_count) {
+      std::abort();
+    }
+    for (std::size_t k = 0; k < index.entries.size(); ++k) {
+      // Every member found lies inside the file.
+      if (wrapped.member_start(k) + index.member_size(k) > wrapped.length) std::abort();
+    }
+  } catch (const sonlink::Failure&) {
   }
   return 0;
 }

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "cli/run_end.h"
-#include "ops/splitter.h"
+#include "base/failure.h"
+#include "ops/split.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +26,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (mkdtemp(dir) == nullptr) std::abort();
   work = dir;
   fs::create_directory(work / "out");
-  sonlink::set_message_prefix("sonpart: ");
   return 0;
 }
 
@@ -40,7 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sonlink::SplitOptions options;
   options.directory = (work / "out").string();
   options.force = true;
-  sonlink::split_wrapped_file(input.string(), options);
+  try {
+    sonlink::ReadOptions read;
+    read.show_progress = false;
+    read.on_mismatch = [] {};  // as with -f: split despite a bad checksum
+    const sonlink::WrappedFile wrapped = sonlink::open_wrapped_file(input.string(), read);
+    wrapped.require_sound();
+    sonlink::split_members(wrapped, input.string(), options, [](const sonlink::MemberOutcome&) {});
+  } catch (const sonlink::Failure&) {
+  }
 
   for (const auto& entry : fs::directory_iterator(work)) {
     const std::string name = entry.path().filename();

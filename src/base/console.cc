@@ -1,0 +1,79 @@
+#include "base/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <string>
+
+namespace sonlink {
+namespace {
+
+bool stdout_failed = false;
+
+[[noreturn]] void fail_stdout() {
+  const int error_number = errno;
+  stdout_failed = true;
+  fail_system("standard output", error_number);
+}
+
+}  // namespace
+
+void out(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) fail_stdout();
+}
+
+void outf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int written = std::vfprintf(stdout, format, args);
+  va_end(args);
+  if (written < 0) fail_stdout();
+}
+
+void out_flush() {
+  if (std::fflush(stdout) != 0) fail_stdout();
+}
+
+void err(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+void errf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+bool answer_is_yes() {
+  // A terminal shows buffered progress before the user answers.
+  std::fflush(stdout);
+  char answer = 0;
+  ssize_t got;
+  do {
+    got = read(STDIN_FILENO, &answer, 1);
+  } while (got < 0 && errno == EINTR);
+  return got == 1 && answer == 'y';
+}
+
+void print_failure(const Failure& failure, std::string_view prefix) {
+  if (!failure.stdout_text.empty() && !stdout_failed) {
+    std::fwrite(failure.stdout_text.data(), 1, failure.stdout_text.size(), stdout);
+    std::fflush(stdout);  // a later failure of standard output is reported at the end
+  }
+  if (failure.message.empty()) return;
+  std::string text(prefix);
+  text += failure.message;
+  err(text);
+}
+
+void finish_stdout(int& status) {
+  if (stdout_failed) return;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    print_failure(Failure{FAILURE_STATUS, system_error_text("standard output", errno), {}});
+    status = FAILURE_STATUS;
+  }
+}
+
+}  // namespace sonlink

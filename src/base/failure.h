@@ -1,0 +1,31 @@
+// The one failure value. A failing step throws it; the entry that catches it
+// prints it and turns its status into the exit status.
+#pragma once
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+namespace sonlink {
+
+// Exit status of every failure; the shell sees 255.
+constexpr int FAILURE_STATUS = -1;
+
+struct Failure {
+  int status = FAILURE_STATUS;
+  std::string message;  // for standard error; may be empty (a declined question)
+  // Text that closes a progress line left open on standard output; printed
+  // there before the message.
+  std::string stdout_text;
+};
+
+// The system error report for a name: "name: <system's text for the error>\n".
+std::string system_error_text(std::string_view name, int error_number);
+
+// Throws a failure with status -1 and `message`.
+[[noreturn]] void fail(std::string message);
+
+// Throws the system error report for `name` as a failure with status -1.
+[[noreturn]] void fail_system(std::string_view name, int error_number = errno);
+
+}  // namespace sonlink

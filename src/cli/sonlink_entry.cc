@@ -1,0 +1,68 @@
+#include "cli/sonlink_entry.h"
+
+#include <new>
+
+#include "base/console.h"
+#include "base/failure.h"
+#include "cli/help.h"
+#include "cli/options.h"
+#include "cli/settings.h"
+#include "format/constants.h"
+#include "ops/add.h"
+#include "ops/join.h"
+#include "ops/list.h"
+#include "ops/output_name.h"
+#include "ops/reader.h"
+
+namespace sonlink {
+namespace {
+
+int run(int argc, char** argv) {
+  print_banner();
+  const Options options = parse_options(argc, argv);
+  if (too_few_arguments(options, argc)) {
+    print_help();
+    return FAILURE_STATUS;
+  }
+  const std::string suffix = load_output_suffix(argv[0], options.verbose);
+  const std::string operand = argv[options.operand_base()];
+  std::vector<std::string> inputs = vet_input_operands(options, argc, argv);
+  if (inputs.size() > static_cast<std::size_t>(MAX_MEMBERS)) {
+    fail("Error: too many files to rezi!\n");
+  }
+  for (const std::string& name : inputs)
+    check_name_length(name);
+
+  switch (options.mode) {
+    case Mode::rezi:
+      join_files(JoinSettings{operand, suffix, std::move(inputs)});
+      break;
+    case Mode::list:
+      list_wrapped_file(open_wrapped_file(operand, ReadOptions{}), operand, options.verbose);
+      break;
+    case Mode::add:
+      add_files(AddSettings{operand, std::move(inputs)});
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run_sonlink(int argc, char** argv) {
+  int status = 0;
+  try {
+    status = run(argc, argv);
+  } catch (const Failure& failure) {
+    print_failure(failure);
+    status = failure.status;
+  } catch (const std::bad_alloc&) {
+    print_failure(Failure{FAILURE_STATUS, system_error_text("malloc", ENOMEM), {}});
+    status = FAILURE_STATUS;
+  }
+  // Output that could not be written is a failure, even after success.
+  finish_stdout(status);
+  return status;
+}
+
+}  // namespace sonlink

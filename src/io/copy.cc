@@ -1,0 +1,52 @@
+#include "io/copy.h"
+
+#include <algorithm>
+
+#include "base/failure.h"
+#include "format/checksum.h"
+
+namespace sonlink {
+namespace {
+
+// The one block buffer of the run, page-aligned: the kernel copies to and
+// from aligned memory much faster. Only the main thread uses it.
+std::uint8_t* block_buffer() {
+  alignas(4096) static std::uint8_t block[COPY_BLOCK_SIZE];
+  return block;
+}
+
+}  // namespace
+
+CopyResult copy_range(const File& source, std::uint64_t start, std::uint64_t length,
+                      OutputFile* output, std::uint32_t& crc) {
+  std::uint8_t* block = block_buffer();
+  CopyResult result;
+  while (result.copied < length) {
+    // The first read stops at a block boundary, so that every later one is
+    // aligned in the file.
+    const std::uint64_t position = start + result.copied;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
+        length - result.copied, COPY_BLOCK_SIZE - position % COPY_BLOCK_SIZE));
+    const ReadResult got = source.read_at(position, block, want);
+    if (got.size > 0) {
+      if (output != nullptr) output->write(block, got.size);
+      crc = crc32_update(crc, block, got.size);
+      result.copied += got.size;
+    }
+    if (got.size < want) {
+      result.read_error = got.error;
+      break;
+    }
+  }
+  return result;
+}
+
+std::uint32_t range_crc32(const File& source, std::uint64_t start, std::uint64_t end) {
+  std::uint32_t crc = 0;
+  if (start >= end) return crc;
+  const CopyResult result = copy_range(source, start, end - start, nullptr, crc);
+  if (result.read_error != 0) fail_system(source.name(), result.read_error);
+  return crc;
+}
+
+}  // namespace sonlink

@@ -1,0 +1,31 @@
+// The copy and checksum routine: every byte a run copies or verifies goes
+// through it, in large blocks.
+#pragma once
+
+#include <cstdint>
+
+#include "io/file.h"
+
+namespace sonlink {
+
+// Block size of every copy and checksum pass.
+constexpr std::size_t COPY_BLOCK_SIZE = std::size_t{128} * 1024;
+
+struct CopyResult {
+  std::uint64_t copied = 0;  // fewer than asked: the source ended or failed
+  int read_error = 0;        // errno of the failed read, 0 when it ended
+};
+
+// Copies `length` bytes of `source` from `start` to the write position of
+// `output` (none: only checksum them) and extends `crc` over exactly the
+// bytes copied. A failed write throws (OutputFile); a short or failed read
+// returns early and the caller decides what it means.
+CopyResult copy_range(const File& source, std::uint64_t start, std::uint64_t length,
+                      OutputFile* output, std::uint32_t& crc);
+
+// CRC-32 of the bytes [start, end) of `source`, 0 when start >= end. A read
+// error throws the system error report for the file; a file that ends early
+// gives the CRC of what it holds.
+std::uint32_t range_crc32(const File& source, std::uint64_t start, std::uint64_t end);
+
+}  // namespace sonlink

@@ -1,0 +1,124 @@
+// Files: the one door of the program to the file system. Reads are
+// positioned (pread), so one handle serves every step of a run.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace sonlink {
+
+// Identity of a file, to tell whether two names are the same file.
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileId&) const = default;
+};
+
+// Outcome of a read: `size` bytes arrived; fewer than asked with `error` 0
+// means the file ended there, `error` is the errno of a failed read.
+struct ReadResult {
+  std::size_t size = 0;
+  int error = 0;
+};
+
+// A regular file open for reading. Owns its descriptor.
+class File {
+ public:
+  // Opens `name` without waiting on a FIFO or a device, and only when it is a
+  // regular file. Fails with "name: <system error>\n" or
+  // "name: not a regular file\n".
+  static File open_regular(const std::string& name);
+
+  File(File&& other) noexcept : fd_(other.fd_), name_(std::move(other.name_)) { other.fd_ = -1; }
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  const std::string& name() const { return name_; }
+  int descriptor() const { return fd_; }
+  // The length now; fails with the system error report for the name.
+  std::uint64_t length() const;
+  FileId id() const;
+  // Reads up to `size` bytes at `position`, retrying short reads until the
+  // file ends.
+  ReadResult read_at(std::uint64_t position, void* data, std::size_t size) const;
+
+ private:
+  File(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  int fd_;
+  std::string name_;
+};
+
+// An output file written with plain system calls, so that large blocks go to
+// the file as they are. Every write and the close are checked: a failure
+// throws "name: <system error>" (the name given at creation).
+class OutputFile {
+ public:
+  enum class Creation {
+    truncate,  // create or truncate
+    fresh,     // replace whatever stands under the name by a new file, never writing through it
+  };
+  // Creates `name`; a failure reports `report_name` (the operand the user typed).
+  static OutputFile create(const std::string& name, Creation how, const std::string& report_name);
+  // A new file with a unique name beginning with `prefix` (followed by six
+  // random characters), with permission bits `mode`.
+  static std::optional<OutputFile> create_unique(const std::string& prefix, mode_t mode,
+                                                 int& error_number);
+
+  OutputFile(OutputFile&& other) noexcept : fd_(other.fd_), name_(std::move(other.name_)) {
+    other.fd_ = -1;
+  }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  OutputFile& operator=(OutputFile&&) = delete;
+  ~OutputFile();
+
+  const std::string& name() const { return name_; }
+  void write(const void* data, std::size_t size);
+  // Overwrites bytes at `position` without moving the write position.
+  void write_at(std::uint64_t position, const void* data, std::size_t size);
+  // Closes the file; with `sync_to_disk` its data reaches the disk first.
+  void close(bool sync_to_disk = false);
+
+ private:
+  OutputFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  [[noreturn]] void fail_write();
+
+  int fd_;
+  std::string name_;
+};
+
+// A name counts as a directory when it can be opened as one.
+bool is_directory(const std::string& name);
+
+// 0 when `name` is a directory (following links), -1 when it is something
+// else, or the errno of the failed look-up.
+int directory_status(const std::string& name);
+
+// True when `name` can be opened for reading (without waiting on a FIFO).
+bool can_open_for_reading(const std::string& name);
+
+// The identity of the file `name` names (following links), if it exists.
+std::optional<FileId> file_id(const std::string& name);
+
+// True when something (a link included) stands under `name`.
+bool name_exists(const std::string& name);
+
+// Renames `from` over `to` in one step; false with errno set on failure.
+bool rename_replacing(const std::string& from, const std::string& to);
+
+// Renames `from` to `to` unless `to` exists; false with errno set on failure
+// (EEXIST when it exists).
+bool rename_no_replace(const std::string& from, const std::string& to);
+
+// Removes the name; failures are ignored (used for clean-up only).
+void remove_name(const std::string& name);
+
+// The permission bits a new file gets by default (0666 less the umask).
+mode_t default_file_mode();
+
+}  // namespace sonlink

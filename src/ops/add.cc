@@ -1,0 +1,92 @@
+#include "ops/add.h"
+
+#include "base/failure.h"
+#include "ops/output_name.h"
+#include "ops/reader.h"
+#include "ops/writer.h"
+
+namespace sonlink {
+namespace {
+
+// The old names must leave room, behind each one, for the final offset and
+// the trailer of a block of `block_size` bytes; the first that does not
+// fails, unless the index is damaged in front of it.
+void check_old_names_fit(const WrappedFile& wrapped, std::uint32_t block_size) {
+  std::size_t position = FIRST_OFFSET_POS;
+  for (const IndexEntry& entry : wrapped.index().entries) {
+    position += 4;  // the offset field in front of the name
+    if (position + entry.name.size() + 1 + 8 > block_size) {
+      fail("Error: damaged index: the stored names do not fit the index block!\n");
+    }
+    position += entry.name.size() + 1;
+  }
+  wrapped.require_sound();
+}
+
+void refuse_temporary_as_wrapped(const WrappedFile& wrapped, const std::string& path) {
+  const std::optional<FileId> temp = file_id(std::string(TEMP_OUTPUT_NAME));
+  if (temp && *temp == wrapped.file.id()) {
+    fail("Error: " + path + " is the temporary file " + std::string(TEMP_OUTPUT_NAME) +
+         "; move it or work in another directory!\n");
+  }
+}
+
+// Moves every old offset by the growth of the block, B - offset[0].
+void shift_offsets(Index& index, std::uint32_t block_size) {
+  const std::uint32_t growth = block_size - index.first_offset();
+  check_wrapped_size(std::uint64_t{index.end_offset} + growth);
+  for (IndexEntry& entry : index.entries)
+    entry.offset += growth;
+  index.end_offset += growth;
+}
+
+}  // namespace
+
+std::uint32_t merged_block_size(const Index& old, const std::vector<std::string>& new_names) {
+  const std::uint64_t fixed = old.format == 0 ? FORMAT0_FIXED_SIZE : INDEX_FIXED_SIZE;
+  const std::uint64_t size = old.first_offset() + index_block_size(new_names) - fixed;
+  if (old.first_offset() < fixed || size > MAX_INDEX_BLOCK_SIZE) {
+    fail("Error: damaged index: the first member does not follow the index block!\n");
+  }
+  return static_cast<std::uint32_t>(size);
+}
+
+void add_files(const AddSettings& settings) {
+  ReadOptions read;
+  read.warn_old_format = true;
+  const WrappedFile wrapped = open_wrapped_file(settings.wrapped_path, read);
+  if (wrapped.decoded.declared_count + settings.inputs.size() >
+      static_cast<std::size_t>(MAX_MEMBERS)) {
+    fail("Error: too many file to rezi in this file!\n");
+  }
+  const std::uint32_t block_size = merged_block_size(wrapped.index(), settings.inputs);
+  check_old_names_fit(wrapped, block_size);
+  refuse_temporary_as_wrapped(wrapped, settings.wrapped_path);
+
+  const Index& old = wrapped.index();
+  Index merged = old;
+  merged.format = INDEX_FORMAT_VERSION;  // a format-0 file is converted on the way
+  merged.checksum = 0;                   // stored when the file is complete
+  shift_offsets(merged, block_size);
+  WriteJob job;
+  job.inputs = measure_inputs(settings.inputs);
+  append_inputs(merged, job.inputs);
+  job.index_block = encode(merged, block_size);
+  job.member_count = merged.member_count();
+
+  job.output_name = std::string(TEMP_OUTPUT_NAME);
+  refuse_input_as_output(job.output_name, job.inputs);
+  job.report_name = settings.wrapped_path;
+  job.creation = OutputFile::Creation::fresh;
+  job.adding = true;
+  job.old_payload = OldPayload{&wrapped.file, wrapped.index_start + old.first_offset(),
+                               wrapped.index_start + old.end_offset, wrapped.length};
+  write_wrapped_file(job);
+  // One atomic rename: the old file stays whole until the new one takes its name.
+  if (!rename_replacing(job.output_name, settings.wrapped_path)) {
+    fail("Error: could not rename temp_SONLINK.mp3! Do it manually.\n");
+  }
+  print_created(settings.wrapped_path);
+}
+
+}  // namespace sonlink

@@ -1,0 +1,28 @@
+#include "ops/join.h"
+
+#include "format/index.h"
+#include "ops/output_name.h"
+#include "ops/writer.h"
+
+namespace sonlink {
+
+void join_files(const JoinSettings& settings) {
+  WriteJob job;
+  job.inputs = measure_inputs(settings.inputs);
+  const std::size_t block_size = index_block_size(settings.inputs);
+  Index index;
+  index.end_offset = static_cast<std::uint32_t>(block_size);  // member 0 follows the block
+  append_inputs(index, job.inputs);
+  job.index_block = encode(index, block_size);
+  job.member_count = index.member_count();
+
+  job.output_name = form_output_name(settings.output_operand, settings.suffix);
+  check_name_length(job.output_name);
+  refuse_input_as_output(job.output_name, job.inputs);
+  ask_before_overwrite(job.output_name);
+  job.report_name = settings.output_operand;
+  write_wrapped_file(job);
+  print_created(job.output_name);
+}
+
+}  // namespace sonlink

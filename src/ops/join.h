@@ -1,0 +1,19 @@
+// Joining files into a new wrapped file (the default mode).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sonlink {
+
+struct JoinSettings {
+  std::string output_operand;       // OUTPUTFILE as typed
+  std::string suffix;               // marks the output name
+  std::vector<std::string> inputs;  // the members, in operand order
+};
+
+// Measures the inputs, names the output (asking before it overwrites a file),
+// writes the wrapped file and prints the final message. Failures throw.
+void join_files(const JoinSettings& settings);
+
+}  // namespace sonlink

@@ -1,0 +1,67 @@
+#include "io/copy.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "format/checksum.h"
+#include "support/expect_failure.h"
+#include "support/run_program.h"
+
+namespace sonlink {
+namespace {
+
+using testing::TempDir;
+
+class CopyTest : public ::testing::Test {
+ protected:
+  File file_with(const std::string& bytes) {
+    testing::write_file(dir / "in", bytes);
+    return File::open_regular((dir / "in").string());
+  }
+  TempDir dir;
+};
+
+TEST_F(CopyTest, RangeChecksumCoversOnlyItsBytes) {
+  const File f = file_with("xx123456789yy");
+  EXPECT_EQ(range_crc32(f, 2, 11), 0xCBF43926u);
+  EXPECT_EQ(range_crc32(f, 5, 5), 0u);
+  EXPECT_EQ(range_crc32(f, 7, 3), 0u);
+}
+
+TEST_F(CopyTest, CopiesAcrossBlocksFromAnyStart) {
+  const std::string data = testing::pattern_bytes(3 * COPY_BLOCK_SIZE + 17, 7);
+  const File in = file_with(data);
+  for (std::uint64_t start :
+       {std::uint64_t{0}, std::uint64_t{1000}, std::uint64_t{COPY_BLOCK_SIZE}}) {
+    const std::string out_name = (dir / "out").string();
+    {
+      OutputFile out = OutputFile::create(out_name, OutputFile::Creation::truncate, "out");
+      std::uint32_t crc = 0;
+      const CopyResult result = copy_range(in, start, data.size() - start, &out, crc);
+      out.close();
+      EXPECT_EQ(result.copied, data.size() - start);
+      EXPECT_EQ(crc, crc32_update(0, data.data() + start, data.size() - start));
+    }
+    EXPECT_EQ(testing::read_file(out_name), data.substr(start)) << start;
+  }
+}
+
+TEST_F(CopyTest, ShortSourceStopsWithoutAnError) {
+  const File in = file_with("abcdef");
+  std::uint32_t crc = 0;
+  const CopyResult result = copy_range(in, 2, 100, nullptr, crc);
+  EXPECT_EQ(result.copied, 4u);
+  EXPECT_EQ(result.read_error, 0);
+  EXPECT_EQ(crc, crc32_update(0, "cdef", 4));
+}
+
+TEST_F(CopyTest, OnlyRegularFilesOpen) {
+  EXPECT_EQ(testing::expect_failure([&] { File::open_regular(dir.path().string()); }),
+            dir.path().string() + ": not a regular file\n");
+  EXPECT_EQ(testing::expect_failure([&] { File::open_regular((dir / "none").string()); }),
+            (dir / "none").string() + ": No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace sonlink
