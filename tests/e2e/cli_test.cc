@@ -15,6 +15,12 @@ TEST_F(CliTest, NoArgumentsPrintsBannerAndHelp) {
   EXPECT_EQ(r.status, 255);
 }
 
+TEST_F(CliTest, BannerShowsTheProjectVersion) {
+  // The version is set once, in the build; the banner and the file format follow it.
+  EXPECT_EQ(BANNER.substr(0, BANNER.find(" - ")),
+            std::string("SonLink ") + SONLINK_PROJECT_VERSION);
+}
+
 TEST_F(CliTest, TooFewArgumentsPerMode) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"out"}, {"out", "a.mp3"}, {"-l"}, {"-a", "old"}, {"-v", "out"}, {"-lv"}, {"-al"}}) {
