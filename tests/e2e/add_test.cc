@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 
+#include "format/checksum.h"
 #include "support/sonlink_test.h"
 
 namespace sonlink::testing {
@@ -238,6 +239,25 @@ TEST_F(AddTest, DamagedOldIndexIsRefusedBeforeAnythingIsWritten) {
     EXPECT_FALSE(exists("temp_SONLINK.mp3"));
     EXPECT_EQ(get("w.mp3"), old_file);
   }
+}
+
+TEST_F(AddTest, GapBehindTheOldIndexIsABuildError) {
+  // Four bytes between the old block and its first member: the merged block,
+  // sized from the old first offset, cannot end where its names end.
+  std::string old_file = expected_wrapped_file({"a.mp3"}, {"AAAA"});
+  old_file.insert(490, 4, '\0');
+  old_file[475] = 34;  // offset[0]
+  old_file[485] = 38;  // offset[1]
+  const std::uint32_t crc = crc32_update(0, old_file.data() + 472, old_file.size() - 472);
+  for (int i = 0; i < 4; ++i)
+    old_file[468 + static_cast<std::size_t>(i)] = static_cast<char>(crc >> (24 - 8 * i));
+  put("w.mp3", old_file);
+  put("b.mp3", "BB");
+  RunResult r = add("w.mp3", {"b.mp3"});
+  EXPECT_EQ(r.err, CRC_OK + "Error: index build error!\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_FALSE(exists("temp_SONLINK.mp3"));
+  EXPECT_EQ(get("w.mp3"), old_file);
 }
 
 TEST_F(AddTest, MergedFileOf4GiBIsRefused) {
