@@ -1,15 +1,36 @@
 #!/bin/sh
 # Regenerates the bundled sample MP3s from synthesized tones.
 # Needs Debian's sox and lame. Each sample plays for two seconds.
+#
+# With `--big-tag DIR` it writes big-tag.mp3 into DIR instead: one second of
+# tone behind an ID3v2 tag of exactly 70,000 bytes, as large cover art makes
+# it. The test suite builds it; it is not bundled, since a wrapped file that
+# starts with it draws a playback warning.
 set -eu
-cd "$(dirname "$0")"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-tone() { # name frequency rate channels
-  sox -n -r "$3" -c "$4" -b 16 "$tmp/$1.wav" synth 2 sine "$2" fade 0.05 2 0.05 vol 0.5
+tone() { # name frequency rate channels [seconds]
+  sox -n -r "$3" -c "$4" -b 16 "$tmp/$1.wav" synth "${5:-2}" sine "$2" fade 0.05 "${5:-2}" 0.05 \
+    vol 0.5
 }
 
+# The size of the ID3v2 tag at the start of file $1, header included.
+tag_size() {
+  od -An -tu1 -j6 -N4 "$1" | awk '{ print 10 + $1 * 2097152 + $2 * 16384 + $3 * 128 + $4 }'
+}
+
+if [ "${1:-}" = --big-tag ]; then
+  out=$2
+  tone t 392 44100 2 1
+  lame --quiet -b 128 --pad-id3v2-size 0 "$tmp/t.wav" "$tmp/bare.mp3"
+  pad=$((70000 - $(tag_size "$tmp/bare.mp3")))
+  lame --quiet -b 128 --pad-id3v2-size "$pad" "$tmp/t.wav" "$out/big-tag.mp3"
+  [ "$(tag_size "$out/big-tag.mp3")" -eq 70000 ]
+  exit 0
+fi
+
+cd "$(dirname "$0")"
 tone a 440 44100 2
 tone b 554 44100 2
 tone c 659 44100 2
