@@ -24,6 +24,16 @@ struct MpegFrameHeader {
 // 160 kbit/s at 8 kHz, with padding).
 constexpr std::uint32_t MAX_MPEG_FRAME_LENGTH = 2881;
 
+// Players give up looking for the first frame once this many bytes of other
+// data lie in front of it (measured with mpg123: a frame behind 65,535 such
+// bytes plays, one behind 65,536 does not).
+constexpr std::size_t PLAYER_SYNC_LIMIT = 65536;
+
+// Bytes that find_mpeg_audio needs to confirm any frame that starts before
+// PLAYER_SYNC_LIMIT: the search range, the longest frame and the header
+// behind it.
+constexpr std::size_t AUDIO_SCAN_SIZE = PLAYER_SYNC_LIMIT + MAX_MPEG_FRAME_LENGTH + 4;
+
 // Parses the four bytes at `bytes`. Refuses (nullopt) a missing sync word and
 // every reserved value: version, layer, bitrate index 15, sample rate index 3
 // and emphasis 2; also the free-format bitrate index 0, whose length the

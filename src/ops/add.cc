@@ -2,6 +2,7 @@
 
 #include "base/failure.h"
 #include "ops/output_name.h"
+#include "ops/playback.h"
 #include "ops/reader.h"
 #include "ops/writer.h"
 
@@ -81,6 +82,11 @@ void add_files(const AddSettings& settings) {
   job.adding = true;
   job.old_payload = OldPayload{&wrapped.file, wrapped.index_start + old.first_offset(),
                                wrapped.index_start + old.end_offset, wrapped.length};
+  std::optional<MemberBytes> old_first;
+  if (!old.entries.empty()) {
+    old_first = MemberBytes{&wrapped.file, wrapped.member_start(0), old.member_size(0)};
+  }
+  warn_about_playback(block_size, old_first, job.inputs);
   write_wrapped_file(job);
   // One atomic rename: the old file stays whole until the new one takes its name.
   if (!rename_replacing(job.output_name, settings.wrapped_path)) {

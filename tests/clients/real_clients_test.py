@@ -89,6 +89,29 @@ class WrappedFileTest(unittest.TestCase):
                        stderr=subprocess.DEVNULL)
         subprocess.run(["mpg123", "-q", "-t", path], check=True, stderr=subprocess.DEVNULL)
 
+    def test_late_first_frame_warning_matches_mpg123(self):
+        # A first member whose tag puts its first frame just in front of, or
+        # at, 64 KiB behind the header tag: mpg123 plays it only in front,
+        # and sonlink warns only at the limit.
+        with open(os.path.join(self.dir, "plain.mp3"), "rb") as f:
+            audio = f.read()
+        block = 20 + 2 * (4 + len("first.mp3") + 1)
+        for distance in (65535, 65536):
+            body = distance - block - 10
+            tag = b"ID3\x03\x00\x00" + bytes((body >> s) & 0x7F for s in (21, 14, 7, 0))
+            with open(os.path.join(self.dir, "first.mp3"), "wb") as f:
+                f.write(tag + bytes(body) + audio)
+            path = os.path.join(self.dir, "album_SONLINK.mp3")
+            if os.path.exists(path):
+                os.remove(path)
+            run = subprocess.run([SONLINK, "album", "first.mp3", "plain.mp3"], cwd=self.dir,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 stdin=subprocess.DEVNULL, text=True, check=True)
+            played = subprocess.run(["mpg123", "-q", "-m", "-s", path], stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL).stdout
+            with self.subTest(distance=distance):
+                self.assertEqual(run.stderr.startswith("Playback warning: "), len(played) == 0)
+
 
 if __name__ == "__main__":
     SONLINK = os.path.abspath(sys.argv[1])

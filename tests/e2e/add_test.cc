@@ -62,7 +62,7 @@ TEST_F(AddTest, MergedFileEqualsReziOfAllInputs) {
   put("w.mp3", old_file);
   RunResult r = add("w.mp3", rest(2, names));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, CRC_OK);
+  EXPECT_EQ(r.err, CRC_OK + no_audio_warnings(rest(2, names)));
   const std::uint64_t old_start = 460 + 20 + 2 * 7;
   EXPECT_EQ(r.out, BANNER + "\n" + copy_display(old_file.size(), old_start, old_file.size() - 1) +
                        progress_lines(rest(2, names), "Adding").substr(1) + final_message("w.mp3"));
@@ -76,7 +76,7 @@ TEST_F(AddTest, FormatZeroOldFileIsConverted) {
   put("old.mp3", old_file);
   RunResult r = add("old.mp3", rest(2, names));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, OLD_INDEX);
+  EXPECT_EQ(r.err, OLD_INDEX + no_audio_warnings(rest(2, names)));
   const std::string merged = get("old.mp3");
   EXPECT_EQ(merged, expected_wrapped_file(names, contents));
   // The block grew by the new entry plus the 4-byte checksum field.
@@ -172,7 +172,7 @@ TEST_F(AddTest, LeftOverTemporaryFileIsReplacedButNeverWrittenThrough) {
   put("temp_SONLINK.mp3", "left over");
   RunResult r = add("w.mp3", rest(1, names));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, CRC_OK);  // no question
+  EXPECT_EQ(r.err, CRC_OK + no_audio_warnings(rest(1, names)));  // no question
   EXPECT_EQ(get("w.mp3"), expected_wrapped_file(names, contents));
 
   put("w.mp3", expected_wrapped_file(first(1, names), first(1, contents)));
@@ -216,7 +216,8 @@ TEST_F(AddTest, FailedRenameLeavesTheOldFileAndTheMergedOne) {
   const std::string old_file = expected_wrapped_file(first(1, names), first(1, contents));
   write_file(wrapped, old_file);
   RunResult r = add(wrapped.string(), rest(1, names));
-  EXPECT_EQ(r.err, CRC_OK + "Error: could not rename temp_SONLINK.mp3! Do it manually.\n");
+  EXPECT_EQ(r.err, CRC_OK + no_audio_warnings(rest(1, names)) +
+                       "Error: could not rename temp_SONLINK.mp3! Do it manually.\n");
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out.find("created successfully"), std::string::npos);
   EXPECT_EQ(read_file(wrapped), old_file);

@@ -56,7 +56,8 @@ TEST_F(FullFileSystemTest, Rezi) {
   put("a.mp3", "A");
   RunResult r = sonlink({"small/out", "a.mp3", "big.mp3"});
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "small/out_SONLINK.mp3: No space left on device\n");
+  EXPECT_EQ(r.err, no_audio_warnings({"a.mp3", "big.mp3"}) +
+                       "small/out_SONLINK.mp3: No space left on device\n");
   EXPECT_EQ(r.out.find("created successfully"), std::string::npos);
 }
 
@@ -66,7 +67,8 @@ TEST_F(FullFileSystemTest, AddLeavesTheOldFileUnchanged) {
   put("new.mp3", pattern_bytes(400000, 3));
   RunResult r = run_in_small(SONLINK_EXE, {"-a", "w.mp3", "../new.mp3"});
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, CRC_OK + "temp_SONLINK.mp3: No space left on device\n");
+  EXPECT_EQ(r.err, CRC_OK + no_audio_warnings({"../new.mp3"}) +
+                       "temp_SONLINK.mp3: No space left on device\n");
   EXPECT_EQ(r.out.find("created successfully"), std::string::npos);
   EXPECT_EQ(read_file(dir / "small" / "w.mp3"), old_file);
 }
@@ -86,7 +88,8 @@ TEST_F(FullFileSystemTest, SonpartLeavesNoHalfMember) {
 }
 
 TEST_F(FaultsTest, InputChangedBetweenMeasuringAndCopying) {
-  const std::string question = "Warning: out_SONLINK.mp3 exists, overwrite ? (y/n) ";
+  const std::string question =
+      no_audio_warnings({"a.mp3", "b.mp3"}) + "Warning: out_SONLINK.mp3 exists, overwrite ? (y/n) ";
   struct Case {
     std::function<void()> change;
     std::string err;
@@ -163,7 +166,8 @@ TEST_F(FaultsTest, ClosedStandardInputAnswersNo) {
   put("out_SONLINK.mp3", "old");
   RunResult r = sonlink_without_stdin("out a.mp3 a.mp3");
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "Warning: out_SONLINK.mp3 exists, overwrite ? (y/n) ");
+  EXPECT_EQ(r.err, no_audio_warnings({"a.mp3", "a.mp3"}) +
+                       "Warning: out_SONLINK.mp3 exists, overwrite ? (y/n) ");
   EXPECT_EQ(get("out_SONLINK.mp3"), "old");
 
   std::string damaged = expected_wrapped_file({"a.mp3"}, {"AAAA"});

@@ -20,7 +20,7 @@ TEST_F(ReziTest, WorkedExampleByteForByte) {
   put("b.mp3", b);
   RunResult r = sonlink({"album.mp3", "a.mp3", "b.mp3"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, no_audio_warnings({"a.mp3", "b.mp3"}));
   EXPECT_EQ(r.out, BANNER +
                        "\n  50 %\t--> Wrapping a.mp3 ... OK\n  100 %\t--> Wrapping b.mp3 ... OK\n"
                        "\n  Calculating CRC, please wait...\n" +
@@ -63,7 +63,8 @@ TEST_F(ReziTest, EmptyAndRepeatedMembers) {
 }
 
 TEST_F(ReziTest, OverwriteQuestion) {
-  const std::string question = "Warning: out_SONLINK.mp3 exists, overwrite ? (y/n) ";
+  const std::string question =
+      no_audio_warnings({"a.mp3", "b.mp3"}) + "Warning: out_SONLINK.mp3 exists, overwrite ? (y/n) ";
   put("a.mp3", "A");
   put("b.mp3", "B");
   struct Case {
@@ -100,7 +101,8 @@ TEST_F(ReziTest, OutputThatCannotBeCreated) {
   put("a.mp3", "A");
   put("b.mp3", "B");
   RunResult r = sonlink({"nodir/out.mp3", "a.mp3", "b.mp3"});
-  EXPECT_EQ(r.err, "nodir/out.mp3: No such file or directory\n");
+  EXPECT_EQ(r.err,
+            no_audio_warnings({"a.mp3", "b.mp3"}) + "nodir/out.mp3: No such file or directory\n");
   EXPECT_EQ(r.status, 255);
 }
 
@@ -123,9 +125,9 @@ TEST_F(ReziTest, FailedOutputWriteIsReported) {
   fs::create_symlink("/dev/full", dir / "full_SONLINK.mp3");
   RunResult r = sonlink({"full", "a.mp3", "b.mp3"}, "y");
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err,
-            "Warning: full_SONLINK.mp3 exists, overwrite ? (y/n) "
-            "full_SONLINK.mp3: No space left on device\n");
+  EXPECT_EQ(r.err, no_audio_warnings({"a.mp3", "b.mp3"}) +
+                       "Warning: full_SONLINK.mp3 exists, overwrite ? (y/n) "
+                       "full_SONLINK.mp3: No space left on device\n");
   EXPECT_EQ(r.out.find("created successfully"), std::string::npos);
 }
 
@@ -139,7 +141,8 @@ TEST_F(ReziTest, FailedStandardOutputWriteFails) {
       "/bin/sh", {"-c", std::string("exec \"$0\" out a.mp3 b.mp3 >/dev/full"), SONLINK_EXE},
       options);
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "standard output: No space left on device\n");
+  EXPECT_EQ(r.err,
+            no_audio_warnings({"a.mp3", "b.mp3"}) + "standard output: No space left on device\n");
 }
 
 TEST_F(ReziTest, WrappedFilesOf4GiBAreRefusedWithoutReadingInputs) {

@@ -30,7 +30,7 @@ class SettingsTest : public SonlinkTest {
     options.argv0 = std::move(argv0);
     RunResult r = run_program(SONLINK_EXE, args, options);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, no_audio_warnings({"a.mp3"}));
     EXPECT_TRUE(exists(output)) << output;
     if (exists(output)) fs::remove(dir / output);
     const std::string tail = progress_lines({"a.mp3"}) + final_message(output);

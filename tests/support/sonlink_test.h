@@ -40,6 +40,15 @@ inline std::string final_message(const std::string& name) {
          "https://sonpart.example.org/en!\n";
 }
 
+// The playback warning for each input that holds no MPEG audio, in order.
+inline std::string no_audio_warnings(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names)
+    text +=
+        "Playback warning: no MPEG audio found in " + name + ": players will stop or skip there.\n";
+  return text;
+}
+
 // The progress lines of a rezi or add run over `names`, from the blank line
 // behind the index block to the end of the checksum notice.
 std::string progress_lines(const std::vector<std::string>& names, const char* verb = "Wrapping");

@@ -38,6 +38,13 @@ TEST(Id3v2BodySize, HeaderTagAndOthers) {
   }
 }
 
+TEST(Id3v2TagSize, HeaderBodyAndFooter) {
+  EXPECT_EQ(id3v2_tag_size(HEADER_TAG_TEMPLATE), 460u);
+  EXPECT_EQ(id3v2_tag_size(bytes_of(std::string("ID3\4\0\x10\0\0\x01\x00", 10))), 148u);
+  EXPECT_EQ(id3v2_tag_size(bytes_of(std::string("ID3\3\0\0\0\0\0\0", 10))), 10u);
+  EXPECT_EQ(id3v2_tag_size(bytes_of("\xFF\xFB\x90\x00")), 0u);
+}
+
 TEST(Id3v1TailSize, OnlyATagInTheLast128Bytes) {
   const std::string tag = "TAG" + std::string(125, 'x');
   EXPECT_EQ(id3v1_tail_size(bytes_of(tag)), 128u);

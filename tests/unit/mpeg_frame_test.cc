@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "format/id3.h"
+
 namespace sonlink {
 namespace {
 
@@ -155,10 +157,7 @@ TEST(FindMpegAudio, FindsTheFirstFrameOfEverySample) {
     std::ifstream in(std::string(SAMPLES_DIR) + "/" + name, std::ios::binary);
     Bytes data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ASSERT_GT(data.size(), 10u) << name;
-    std::size_t tag = 0;
-    if (data[0] == 'I' && data[1] == 'D' && data[2] == '3') {
-      tag = 10 + (data[6] << 21 | data[7] << 14 | data[8] << 7 | data[9]);
-    }
+    const auto tag = static_cast<std::size_t>(id3v2_tag_size(data));
     auto found = find_mpeg_audio(std::span(data).subspan(tag), 65536);
     EXPECT_EQ(found, 0u) << name;
   }

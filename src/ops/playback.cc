@@ -1,0 +1,61 @@
+#include "ops/playback.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/console.h"
+#include "base/failure.h"
+#include "format/id3.h"
+#include "format/mpeg_frame.h"
+
+namespace sonlink {
+
+AudioStart find_audio_start(const MemberBytes& member) {
+  std::array<std::uint8_t, ID3V2_HEADER_SIZE> head{};
+  const std::size_t head_wanted = std::min<std::uint64_t>(head.size(), member.length);
+  const ReadResult got_head = member.file->read_at(member.start, head.data(), head_wanted);
+  if (got_head.error != 0) return {};
+  const std::uint64_t tag = id3v2_tag_size(std::span(head).first(got_head.size));
+  if (tag >= member.length) return {true, std::nullopt};
+
+  std::vector<std::uint8_t> scan(std::min<std::uint64_t>(AUDIO_SCAN_SIZE, member.length - tag));
+  const ReadResult got = member.file->read_at(member.start + tag, scan.data(), scan.size());
+  if (got.error != 0) return {};
+  scan.resize(got.size);
+  const std::optional<std::size_t> frame = find_mpeg_audio(scan, PLAYER_SYNC_LIMIT);
+  if (!frame) return {true, std::nullopt};
+  return {true, tag + *frame};
+}
+
+void warn_about_playback(std::uint64_t block_size, const std::optional<MemberBytes>& old_first,
+                         const std::vector<Input>& inputs) {
+  std::vector<AudioStart> found;
+  for (const Input& input : inputs) {
+    try {
+      const File file = File::open_regular(input.name);
+      found.push_back(find_audio_start(MemberBytes{&file, 0, input.length}));
+    } catch (const Failure&) {
+      found.emplace_back();
+    }
+  }
+
+  const AudioStart first = old_first       ? find_audio_start(*old_first)
+                           : found.empty() ? AudioStart{}
+                                           : found.front();
+  const std::uint64_t distance = first.frame ? block_size + *first.frame : 0;
+  if (distance >= PLAYER_SYNC_LIMIT) {
+    errf(
+        "Playback warning: the first audio frame lies %llu bytes behind the header tag, 64 KiB "
+        "or more: some players (mpg123 and players built on it) will play nothing. Put a "
+        "member with a small tag first; \"mpg123 --resync-limit -1\" plays it.\n",
+        static_cast<unsigned long long>(distance));
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (found[i].readable && !found[i].frame && inputs[i].length > 0) {
+      errf("Playback warning: no MPEG audio found in %s: players will stop or skip there.\n",
+           inputs[i].name.c_str());
+    }
+  }
+}
+
+}  // namespace sonlink
