@@ -32,4 +32,13 @@ void print_help() {
   out("\tsonlink -a album_SONLINK.mp3 ACDC*.mp3\n");
 }
 
+void print_version(std::string_view program) {
+  outf("%.*s %.*s\n", static_cast<int>(program.size()), program.data(),
+       static_cast<int>(PROGRAM_VERSION.size()), PROGRAM_VERSION.data());
+}
+
+bool asks_for(std::string_view option, int argc, char** argv) {
+  return argc == 2 && argv[1] == option;
+}
+
 }  // namespace sonlink

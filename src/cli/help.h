@@ -1,11 +1,19 @@
 // The banner printed at the start of every run, and the help text.
 #pragma once
 
+#include <string_view>
+
 namespace sonlink {
 
 void print_banner();
 
-// The help text, on standard output; the run then ends with -1.
+// The help text, on standard output.
 void print_help();
+
+// "NAME 0.5" on standard output, for --version.
+void print_version(std::string_view program);
+
+// The only argument asks for the help text or the version.
+bool asks_for(std::string_view option, int argc, char** argv);
 
 }  // namespace sonlink

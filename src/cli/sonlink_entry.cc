@@ -18,7 +18,15 @@ namespace sonlink {
 namespace {
 
 int run(int argc, char** argv) {
+  if (asks_for("--version", argc, argv)) {
+    print_version("sonlink");
+    return 0;
+  }
   print_banner();
+  if (asks_for("--help", argc, argv)) {
+    print_help();
+    return 0;
+  }
   const Options options = parse_options(argc, argv);
   if (too_few_arguments(options, argc)) {
     print_help();

@@ -2,10 +2,12 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/console.h"
 #include "base/failure.h"
+#include "cli/help.h"
 #include "io/file.h"
 #include "ops/split.h"
 
@@ -14,9 +16,14 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: sonpart [-f] [-d DIR] WRAPPEDFILE...\n"
+    "       sonpart -t WRAPPEDFILE...\n"
     "Writes the members of each wrapped file into DIR (default: the current directory).\n"
     "  -d DIR  write the members into DIR\n"
-    "  -f      overwrite existing files, and split files whose checksum does not match\n";
+    "  -f      overwrite existing files, and split files whose checksum does not match\n"
+    "  -t      only test each file: its index, its checksum and that every member lies\n"
+    "          inside it; nothing is written\n";
+
+constexpr const char* BAD_CHECKSUM = "Error: bad CRC, the file might be damaged!\n";
 
 constexpr std::string_view PREFIX = "sonpart: ";
 
@@ -30,7 +37,7 @@ std::optional<WrappedFile> read_wrapped(const std::string& path, bool force) {
   ReadOptions read;
   read.show_progress = false;
   read.on_mismatch = [force] {
-    if (!force) fail("Error: bad CRC, the file might be damaged!\n");
+    if (!force) fail(BAD_CHECKSUM);
     report("Warning: bad CRC, the file might be damaged; going on.\n");
   };
   try {
@@ -67,16 +74,58 @@ bool split_all(int first, int argc, char** argv, const SplitOptions& options) {
   return all_written;
 }
 
-}  // namespace
+// What is wrong with `path`, in one line: the failure's message without the
+// name it may begin with.
+std::string verdict_line(std::string message, const std::string& path) {
+  while (!message.empty() && message.back() == '\n')
+    message.pop_back();
+  std::replace(message.begin(), message.end(), '\n', ' ');
+  const std::string named = path + ": ";
+  return message.starts_with(named) ? message.substr(named.size()) : message;
+}
 
-int run_sonpart(int argc, char** argv) {
+// Tests every file as a split would read it, writing nothing; one line per
+// file on standard output. False when any file is not sound.
+bool test_all(int first, int argc, char** argv) {
+  bool all_sound = true;
+  for (int i = first; i < argc; ++i) {
+    const std::string path = argv[i];
+    std::string verdict = "OK";
+    try {
+      ReadOptions read;
+      read.show_progress = false;
+      read.on_mismatch = [] { fail(BAD_CHECKSUM); };
+      const WrappedFile wrapped = open_wrapped_file(path, read);
+      wrapped.require_sound();
+      if (wrapped.index().format == 0) verdict = "OK, without checksum (old index format)";
+    } catch (const Failure& failure) {
+      verdict = verdict_line(failure.message, path);
+      all_sound = false;
+    }
+    outf("%s: %s\n", path.c_str(), verdict.c_str());
+  }
+  return all_sound;
+}
+
+int run(int argc, char** argv) {
+  if (asks_for("--help", argc, argv)) {
+    out(USAGE);
+    return 0;
+  }
+  if (asks_for("--version", argc, argv)) {
+    print_version("sonpart");
+    return 0;
+  }
   SplitOptions options;
+  bool test_only = false;
   int letter;
-  while ((letter = getopt(argc, argv, "fd:")) != -1) {
+  while ((letter = getopt(argc, argv, "fd:t")) != -1) {
     if (letter == 'f') {
       options.force = true;
     } else if (letter == 'd') {
       options.directory = optarg;
+    } else if (letter == 't') {
+      test_only = true;
     } else {
       err(USAGE);
       return 1;
@@ -86,15 +135,22 @@ int run_sonpart(int argc, char** argv) {
     err(USAGE);
     return 1;
   }
+  if (test_only) return test_all(optind, argc, argv) ? 0 : 1;
   const int directory = directory_status(options.directory);
   if (directory != 0) {
     report(directory > 0 ? system_error_text(options.directory, directory)
                          : options.directory + ": not a directory\n");
     return 1;
   }
+  return split_all(optind, argc, argv, options) ? 0 : 1;
+}
+
+}  // namespace
+
+int run_sonpart(int argc, char** argv) {
   int status = 0;
   try {
-    if (!split_all(optind, argc, argv, options)) status = 1;
+    status = run(argc, argv);
   } catch (const Failure& failure) {
     print_failure(failure, PREFIX);  // standard output failed
     status = 1;

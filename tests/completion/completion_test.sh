@@ -2,6 +2,7 @@
 # Checks the bash completion of sonlink and sonpart.
 # Usage: completion_test.sh COMPLETIONS_DIR
 set -u
+export LC_ALL=C  # sort in byte order, as the expectations are written
 source /usr/share/bash-completion/bash_completion
 source "$1/sonlink"
 source "$1/sonpart"
@@ -31,13 +32,15 @@ expect() {
   fi
 }
 
-expect _sonlink "-a -av -l -lv -v" sonlink -
+expect _sonlink "--help --version -a -av -l -lv -v" sonlink -
+expect _sonlink "-a -av -l -lv -v" sonlink out.mp3 -
 expect _sonlink "album_SONLINK.mp3 d" sonlink -l ""
 expect _sonlink "album_SONLINK.mp3" sonlink -lv al
 expect _sonlink "album_SONLINK.mp3 d" sonlink -a ""
 expect _sonlink "a.mp3 album_SONLINK.mp3 b.mp3 d" sonlink -a album_SONLINK.mp3 ""
 expect _sonlink "a.mp3 album_SONLINK.mp3 b.mp3 d" sonlink ""
-expect _sonpart "-d -f" sonpart -
+expect _sonpart "--help --version -d -f -t" sonpart -
+expect _sonpart "-d -f -t" sonpart -f -
 expect _sonpart "d" sonpart -d ""
 expect _sonpart "album_SONLINK.mp3 d" sonpart ""
 [[ $failures -eq 0 ]] && echo "completion works"

@@ -8,6 +8,12 @@ namespace {
 
 class CliTest : public SonlinkTest {};
 
+// What the parser and the entry say about an unknown option letter.
+std::string unknown_option(char letter) {
+  return std::string(SONLINK_EXE) + ": invalid option -- '" + letter +
+         "'\nRun without arguments to see HELP. Read man page for complete documentation.\n";
+}
+
 TEST_F(CliTest, NoArgumentsPrintsBannerAndHelp) {
   RunResult r = sonlink({});
   EXPECT_EQ(r.out, BANNER + HELP);
@@ -19,6 +25,26 @@ TEST_F(CliTest, BannerShowsTheProjectVersion) {
   // The version is set once, in the build; the banner and the file format follow it.
   EXPECT_EQ(BANNER.substr(0, BANNER.find(" - ")),
             std::string("SonLink ") + SONLINK_PROJECT_VERSION);
+}
+
+TEST_F(CliTest, HelpAndVersionAsTheOnlyArgument) {
+  for (const auto& [arg, out] : std::vector<std::pair<std::string, std::string>>{
+           {"--help", BANNER + HELP},
+           {"--version", std::string("sonlink ") + SONLINK_PROJECT_VERSION + "\n"}}) {
+    RunResult r = sonlink({arg});
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+  // Beside other arguments they are unknown options, as any other.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help", "out", "a.mp3"}, {"--version", "x"}, {"out", "--help"}}) {
+    RunResult r = sonlink(args);
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(r.err, unknown_option('-'));
+    EXPECT_EQ(r.status, 255);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST_F(CliTest, TooFewArgumentsPerMode) {
@@ -37,10 +63,7 @@ TEST_F(CliTest, UnknownOptionEndsEvenAfterValidOptions) {
        std::vector<std::vector<std::string>>{{"-x", "out", "a", "b"}, {"-vx", "out", "a", "b"}}) {
     RunResult r = sonlink(args);
     EXPECT_EQ(r.out, BANNER);
-    EXPECT_EQ(r.err, std::string(SONLINK_EXE) +
-                         ": invalid option -- 'x'\n"
-                         "Run without arguments to see HELP. Read man page for complete "
-                         "documentation.\n");
+    EXPECT_EQ(r.err, unknown_option('x'));
     EXPECT_EQ(r.status, 255);
   }
 }
