@@ -22,11 +22,14 @@ CopyResult copy_range(const File& source, std::uint64_t start, std::uint64_t len
   std::uint8_t* block = block_buffer();
   CopyResult result;
   while (result.copied < length) {
-    // The first read stops at a block boundary, so that every later one is
-    // aligned in the file.
+    // Checksum passes stop their first read at a block boundary, so that every
+    // later one is aligned in the file. Copies keep whole blocks instead: the
+    // output's alignment counts for more than the input's.
     const std::uint64_t position = start + result.copied;
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
-        length - result.copied, COPY_BLOCK_SIZE - position % COPY_BLOCK_SIZE));
+    const std::uint64_t room =
+        output == nullptr ? COPY_BLOCK_SIZE - position % COPY_BLOCK_SIZE : COPY_BLOCK_SIZE;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length - result.copied, room));
     const ReadResult got = source.read_at(position, block, want);
     if (got.size > 0) {
       if (output != nullptr) output->write(block, got.size);
