@@ -202,12 +202,13 @@ TEST_F(FaultsTest, HostileNamesRoundTrip) {
 
   fs::create_directory(dir / "out");
   r = sonpart({"-d", "out", "w_SONLINK.mp3"});
-  EXPECT_EQ(r.status, 1);  // the name holding a line feed is refused
-  EXPECT_EQ(r.err, "sonpart: w_SONLINK.mp3: member with an unsafe name skipped\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(dir / "out" / "with space.mp3"), contents[0]);
   EXPECT_EQ(read_file(dir / "out" / "-leading-dash.mp3"), contents[1]);
   EXPECT_EQ(read_file(dir / "out" / "latin1-\xE9\xFF.mp3"), contents[2]);
-  EXPECT_EQ(read_file(dir / "out" / (std::string(95, 'f') + ".mp3")), contents[3]);
+  EXPECT_EQ(read_file(dir / "out" / names[3]), contents[3]);
+  EXPECT_EQ(read_file(dir / "out" / "new_line.mp3"), contents[4]);  // the line feed replaced
 }
 
 TEST_F(FaultsTest, SparseInputsOfSeveralGiBAreRefused) {

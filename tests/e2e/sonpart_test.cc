@@ -61,13 +61,15 @@ TEST_F(SonpartTest, EmptyMembersDirectoryPartsAndRepeatedFiles) {
   put("a.mp3", "AAA");
   ASSERT_EQ(sonlink({"w", "music/01.mp3", "empty.mp3", "a.mp3", "a.mp3"}).status, 0);
   RunResult r = split("w_SONLINK.mp3");
-  // The second a.mp3 finds the first in place.
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "sonpart: out/a.mp3 exists, not overwritten (use -f)\n");
-  EXPECT_EQ(files_in(dir / "out"), (std::vector<std::string>{"01.mp3", "a.mp3", "empty.mp3"}));
-  EXPECT_EQ(read_file(dir / "out" / "01.mp3"), "first");
+  // The second a.mp3 finds the first in place and takes a numbered name.
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(files_in(dir / "out"),
+            (std::vector<std::string>{"a.mp3", "a~2.mp3", "empty.mp3", "music"}));
+  EXPECT_EQ(read_file(dir / "out" / "music" / "01.mp3"), "first");
   EXPECT_EQ(read_file(dir / "out" / "empty.mp3"), "");
   EXPECT_EQ(read_file(dir / "out" / "a.mp3"), "AAA");
+  EXPECT_EQ(read_file(dir / "out" / "a~2.mp3"), "AAA");
   r = split("w_SONLINK.mp3", {"-f"});
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -124,17 +126,27 @@ TEST_F(SonpartTest, UnsafeNamesNeverLeaveTheDirectory) {
                                           "ok.mp3"};
   std::vector<std::string> contents(names.size(), "data");
   put("w.mp3", expected_wrapped_file(names, contents));
-  RunResult r = split("w.mp3", {"-f"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(files_in(dir / "out"),
-            (std::vector<std::string>{"b", "evil.mp3", "ok.mp3", "x", "x-sonpart-test"}));
-  EXPECT_FALSE(fs::exists("/etc/x-sonpart-test"));
-  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"out", "w.mp3"}));
-  EXPECT_EQ(r.err, std::string() +
-                       "sonpart: w.mp3: member with an unsafe name skipped\n"
-                       "sonpart: w.mp3: member with an unsafe name skipped\n"
-                       "sonpart: w.mp3: member with an unsafe name skipped\n"
-                       "sonpart: w.mp3: member with an unsafe name skipped\n");
+  const std::string skipped = "sonpart: w.mp3: member with an unsafe name skipped\n";
+  struct Case {
+    std::vector<std::string> flags;
+    std::vector<std::string> written;  // what the directory holds at its top
+    int refused;
+  };
+  for (const Case& c : {
+           Case{{"-f"}, {"bell_", "etc", "ok.mp3", "win"}, 5},
+           Case{{"-f", "-j"}, {"b", "bell_", "evil.mp3", "ok.mp3", "x", "x-sonpart-test"}, 3},
+       }) {
+    RunResult r = split("w.mp3", c.flags);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(files_in(dir / "out"), c.written);
+    EXPECT_FALSE(fs::exists("/etc/x-sonpart-test"));
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"out", "w.mp3"}));
+    std::string refusals;
+    for (int i = 0; i < c.refused; ++i)
+      refusals += skipped;
+    EXPECT_EQ(r.err, refusals);
+  }
+  EXPECT_EQ(read_file(dir / "out" / "x-sonpart-test"), "data");
 }
 
 TEST_F(SonpartTest, DamagedOrForeignFiles) {

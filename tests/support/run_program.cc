@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +62,42 @@ std::uint32_t be32_at(const std::string& bytes, std::size_t pos) {
   return value;
 }
 
+namespace {
+
+// A pipe whose buffer is full; returns its write end, sets the read end and
+// the number of bytes already in it.
+int full_pipe(int& read_end, std::size_t& filled) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  const std::string block(4096, '#');
+  ssize_t n;
+  while ((n = write(fds[1], block.data(), block.size())) > 0)
+    filled += static_cast<std::size_t>(n);
+  fcntl(fds[1], F_SETFL, 0);
+  read_end = fds[0];
+  return fds[1];
+}
+
+// A pseudo-terminal that passes output through unchanged; returns its
+// terminal side and sets the master side.
+int open_terminal(int& master) {
+  master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) throw std::runtime_error("cannot open the pseudo-terminal");
+  termios settings;
+  tcgetattr(terminal, &settings);
+  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  tcsetattr(terminal, TCSANOW, &settings);
+  return terminal;
+}
+
+}  // namespace
+
 Child::Child(const std::string& executable, const std::vector<std::string>& args,
              const RunOptions& options) {
   std::string pattern = (fs::temp_directory_path() / "sonlink-io-XXXXXX").string();
@@ -79,6 +116,9 @@ Child::Child(const std::string& executable, const std::vector<std::string>& args
   std::signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not end the test
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  int child_out = -1;
+  if (options.hold_stdout) child_out = full_pipe(output_, filler_);
+  if (options.stdout_terminal) child_out = open_terminal(output_);
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -86,9 +126,11 @@ Child::Child(const std::string& executable, const std::vector<std::string>& args
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0) _exit(126);
     dup2(pipe_fds[0], 0);
-    dup2(out, 1);
+    dup2(child_out >= 0 ? child_out : out, 1);
     dup2(err, 2);
     close(pipe_fds[1]);
+    for (int fd : options.closed_fds)
+      close(fd);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     for (const std::string& entry : options.env)
       putenv(const_cast<char*>(entry.c_str()));
@@ -96,6 +138,7 @@ Child::Child(const std::string& executable, const std::vector<std::string>& args
     _exit(127);
   }
   close(pipe_fds[0]);
+  if (child_out >= 0) close(child_out);
   input_ = pipe_fds[1];
   if (options.input) {
     send(*options.input);
@@ -108,6 +151,7 @@ Child::~Child() {
     ::kill(pid_, SIGKILL);
     wait();
   }
+  if (output_ >= 0) close(output_);
   std::error_code ignored;
   fs::remove_all(io_, ignored);
 }
@@ -142,8 +186,27 @@ void Child::kill(int signal) {
   ::kill(pid_, signal);
 }
 
+std::string Child::err_so_far() const {
+  std::error_code ec;
+  return fs::exists(io_ / "stderr", ec) ? read_file(io_ / "stderr") : std::string();
+}
+
 RunResult Child::wait() {
   close_input();
+  std::string drained;
+  const bool captured = output_ >= 0;
+  if (captured) {
+    // Read until every writer is gone; a terminal reports that as EIO.
+    char block[65536];
+    ssize_t n;
+    while ((n = read(output_, block, sizeof block)) != 0) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      drained.append(block, static_cast<std::size_t>(n));
+    }
+    close(output_);
+    output_ = -1;
+  }
   int wstatus = 0;
   while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
   }
@@ -154,9 +217,44 @@ RunResult Child::wait() {
   } else if (WIFSIGNALED(wstatus)) {
     result.signal = WTERMSIG(wstatus);
   }
-  result.out = read_file(io_ / "stdout");
+  result.out = captured ? drained.substr(filler_) : read_file(io_ / "stdout");
   result.err = read_file(io_ / "stderr");
   return result;
+}
+
+bool wait_until(const std::function<bool()>& condition) {
+  for (int waited = 0; waited < 10000; waited += 2) {
+    if (condition()) return true;
+    usleep(2000);
+  }
+  return condition();
+}
+
+int child_of(int parent) {
+  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                         "/children");
+  int pid = -1;
+  children >> pid;
+  return pid;
+}
+
+bool is_stopped(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("State:")) {
+      return line.find("T (stopped)") != std::string::npos ||
+             line.find("t (tracing stop)") != std::string::npos;
+    }
+  }
+  return false;
+}
+
+std::string descriptor_target(int pid, int fd) {
+  std::error_code ec;
+  fs::path target =
+      fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec);
+  return ec ? std::string() : target.string();
 }
 
 RunResult run_program(const std::string& executable, const std::vector<std::string>& args,

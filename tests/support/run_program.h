@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,11 @@ struct RunOptions {
   std::optional<std::string> input;  // standard input; nullopt: empty (end of input at once)
   std::optional<std::string> argv0;  // argument 0; defaults to the executable's path
   std::vector<std::string> env;      // extra NAME=value entries
+  std::vector<int> closed_fds;       // descriptors the child starts without (0, 1 or 2)
+  // Standard output is a pipe that is already full: the child blocks at its
+  // first write there and goes on only when wait() drains the pipe.
+  bool hold_stdout = false;
+  bool stdout_terminal = false;  // standard output is a pseudo-terminal (no output processing)
 };
 
 RunResult run_program(const std::string& executable, const std::vector<std::string>& args,
@@ -43,13 +49,29 @@ class Child {
   void kill(int signal);
   RunResult wait();
   int pid() const { return pid_; }
+  // The contents written to standard error so far.
+  std::string err_so_far() const;
 
  private:
   std::filesystem::path io_;
   int pid_ = -1;
   int input_ = -1;
+  int output_ = -1;  // read end of a held pipe or the terminal's master side
+  std::size_t filler_ = 0;
   bool waited_ = false;
 };
+
+// Polls until `condition` holds, at most 10 s; true if it came to hold.
+bool wait_until(const std::function<bool()>& condition);
+
+// The pid of the process that the (single-threaded) process `parent` started.
+int child_of(int parent);
+
+// True while the process is stopped (by a signal or a tracer).
+bool is_stopped(int pid);
+
+// What descriptor `fd` of the process refers to ("" when it is closed).
+std::string descriptor_target(int pid, int fd);
 
 // A fresh directory under the system's temporary directory, removed at the end.
 class TempDir {

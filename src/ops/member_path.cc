@@ -1,0 +1,51 @@
+#include "ops/member_path.h"
+
+#include <vector>
+
+namespace sonlink {
+
+std::optional<std::string> member_path(std::string_view stored, bool last_component_only) {
+  std::string name(stored);
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (name.size() >= 2 && is_letter(name[0]) && name[1] == ':') name.erase(0, 2);
+
+  std::vector<std::string_view> parts;
+  std::string_view rest = name;
+  while (true) {
+    const std::size_t slash = rest.find('/');
+    parts.push_back(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  // A name that ends in a separator or "." names a directory, not a file.
+  if (parts.back().empty() || parts.back() == ".") return std::nullopt;
+  if (last_component_only) parts.erase(parts.begin(), parts.end() - 1);
+
+  std::string path;
+  for (std::string_view part : parts) {
+    if (part == "..") return std::nullopt;
+    if (part.empty() || part == ".") continue;
+    if (!path.empty()) path += '/';
+    for (char c : part) {
+      const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+      path += control ? '_' : c;
+    }
+  }
+  return path;
+}
+
+std::string numbered_name(std::string_view path, int number) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || dot <= base) dot = path.size();
+  std::string name(path.substr(0, dot));
+  name += '~' + std::to_string(number);
+  name += path.substr(dot);
+  return name;
+}
+
+}  // namespace sonlink

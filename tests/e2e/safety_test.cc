@@ -1,0 +1,401 @@
+// Nothing is lost when runs meet: concurrent adds, files replaced under a
+// reader, closed standard descriptors, same-named members, FIFOs and names
+// that would talk to the terminal. Races are held at a chosen point: a run
+// whose standard output is a full pipe stops at its first flush, and strace
+// stops a run with SIGSTOP at a chosen system call on a chosen file.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "support/sonlink_test.h"
+
+namespace sonlink::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string CRC_OK = "Calculating CRC, please wait... OK\n";
+
+// A run under strace that stops at the `when`th `syscalls` call (on `path`,
+// an absolute path as the run names it, if one is given) until resume().
+class StoppedRun {
+ public:
+  StoppedRun(const std::string& exe, const std::vector<std::string>& args, const RunOptions& opts,
+             const std::string& syscalls, const fs::path& path = {}, int when = 1)
+      : trace_(log_dir_ / "trace") {
+    std::vector<std::string> strace_args = {"-f", "-o", trace_.string()};
+    if (!path.empty()) strace_args.insert(strace_args.end(), {"-P", path.string()});
+    const std::string inject =
+        "inject=" + syscalls + ":signal=SIGSTOP:when=" + std::to_string(when);
+    strace_args.insert(strace_args.end(), {"-e", "trace=" + syscalls, "-e", inject, exe});
+    strace_args.insert(strace_args.end(), args.begin(), args.end());
+    strace_ = std::make_unique<Child>("/usr/bin/strace", strace_args, opts);
+  }
+  ~StoppedRun() {
+    if (traced_ > 0) ::kill(traced_, SIGKILL);
+  }
+  // Waits until the run stops at the chosen call; false if it never does.
+  // strace notes the stop once the process is in it.
+  bool wait_for_stop() {
+    const bool stopped = wait_until([&] {
+      std::error_code ec;
+      return fs::exists(trace_, ec) &&
+             read_file(trace_).find("--- stopped by SIGSTOP ---") != std::string::npos;
+    });
+    traced_ = child_of(strace_->pid());
+    return stopped && traced_ > 0;
+  }
+  int pid() const { return traced_; }
+  RunResult resume() {
+    ::kill(traced_, SIGCONT);
+    RunResult r = strace_->wait();
+    traced_ = -1;
+    return r;
+  }
+
+ private:
+  TempDir log_dir_;
+  fs::path trace_;
+  std::unique_ptr<Child> strace_;
+  int traced_ = -1;
+};
+
+class SafetyTest : public SonlinkTest {
+ protected:
+  RunOptions in(const fs::path& cwd) {
+    RunOptions options;
+    options.cwd = cwd;
+    return options;
+  }
+  RunOptions held_in(const fs::path& cwd) {
+    RunOptions options = in(cwd);
+    options.hold_stdout = true;
+    return options;
+  }
+  std::string absolute(const std::string& name) { return (dir / name).string(); }
+  const std::string old_file = expected_wrapped_file({"a.mp3", "b.mp3"}, {"AAAA", "BB"});
+  void SetUp() override {
+    put("a.mp3", "AAAA");
+    put("b.mp3", "BB");
+    put("c.mp3", "CCC");
+    put("d.mp3", "D");
+  }
+};
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST_F(SafetyTest, SecondAddInTheSameDirectoryIsRefused) {
+  put("w1.mp3", old_file);
+  const std::string other = expected_wrapped_file({"c.mp3"}, {"CCC"});
+  put("w2.mp3", other);
+  // The first add stops at its first flush, with its temporary file written in part.
+  Child first(SONLINK_EXE, {"-a", "w1.mp3", "c.mp3"}, held_in(dir.path()));
+  ASSERT_TRUE(wait_until([&] { return exists("temp_SONLINK.mp3"); }));
+  RunResult second = sonlink({"-a", "w2.mp3", "d.mp3"});
+  EXPECT_EQ(second.status, 255);
+  EXPECT_TRUE(ends_with(second.err,
+                        "Error: another sonlink is adding files in this directory; try again "
+                        "when it has finished!\n"))
+      << second.err;
+  EXPECT_EQ(get("w2.mp3"), other);
+
+  RunResult r = first.wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(get("w1.mp3"),
+            expected_wrapped_file({"a.mp3", "b.mp3", "c.mp3"}, {"AAAA", "BB", "CCC"}));
+  EXPECT_FALSE(exists("temp_SONLINK.mp3"));
+}
+
+TEST_F(SafetyTest, SecondAddToTheSameFileIsRefused) {
+  put("w.mp3", old_file);
+  fs::create_directory(dir / "one");
+  fs::create_directory(dir / "two");
+  Child first(SONLINK_EXE, {"-a", "../w.mp3", "../c.mp3"}, held_in(dir / "one"));
+  ASSERT_TRUE(wait_until([&] { return exists("one/temp_SONLINK.mp3"); }));
+  RunResult second = run_program(SONLINK_EXE, {"-a", "../w.mp3", "../d.mp3"}, in(dir / "two"));
+  EXPECT_EQ(second.status, 255);
+  EXPECT_TRUE(ends_with(second.err,
+                        "Error: ../w.mp3 is being changed by another sonlink; try again when it "
+                        "has finished!\n"))
+      << second.err;
+  EXPECT_FALSE(exists("two/temp_SONLINK.mp3"));
+
+  RunResult r = first.wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(get("w.mp3"),
+            expected_wrapped_file({"a.mp3", "b.mp3", "c.mp3"}, {"AAAA", "BB", "CCC"}));
+}
+
+// A file put in the place of the wrapped file right after a reader opened it.
+TEST_F(SafetyTest, ReadersCopyFromTheFileTheyOpened) {
+  const std::string replacement = expected_wrapped_file({"a.mp3", "b.mp3"}, {"XXXX", "YY"});
+  put("w.mp3", old_file);
+  fs::create_directory(dir / "out");
+  StoppedRun split(SONPART_EXE, {"-d", "out", absolute("w.mp3")}, in(dir.path()), "openat",
+                   dir / "w.mp3");
+  ASSERT_TRUE(split.wait_for_stop());
+  put("new.mp3", replacement);
+  fs::rename(dir / "new.mp3", dir / "w.mp3");
+  RunResult r = split.resume();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "out" / "a.mp3"), "AAAA");
+  EXPECT_EQ(read_file(dir / "out" / "b.mp3"), "BB");
+
+  put("w.mp3", old_file);
+  StoppedRun add(SONLINK_EXE, {"-a", absolute("w.mp3"), "c.mp3"}, in(dir.path()), "openat",
+                 dir / "w.mp3");
+  ASSERT_TRUE(add.wait_for_stop());
+  put("new.mp3", replacement);
+  fs::rename(dir / "new.mp3", dir / "w.mp3");
+  r = add.resume();
+  // Either the old members are merged or the add is refused; never a mix.
+  if (r.status == 0) {
+    EXPECT_EQ(get("w.mp3"),
+              expected_wrapped_file({"a.mp3", "b.mp3", "c.mp3"}, {"AAAA", "BB", "CCC"}));
+  } else {
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(get("w.mp3"), replacement);
+  }
+}
+
+TEST_F(SafetyTest, ClosedStandardOutputIsReportedAndNeverWrittenIntoAFile) {
+  put("w.mp3", old_file);
+  RunOptions closed = in(dir.path());
+  closed.closed_fds = {1};
+  RunResult r = run_program(SONLINK_EXE, {"-a", "w.mp3", "c.mp3"}, closed);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(ends_with(r.err, "standard output: Bad file descriptor\n")) << r.err;
+  EXPECT_EQ(get("w.mp3"), old_file);
+
+  r = run_program(SONLINK_EXE, {"out", "a.mp3", "b.mp3"}, closed);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(ends_with(r.err, "standard output: Bad file descriptor\n")) << r.err;
+  if (exists("out_SONLINK.mp3")) {
+    EXPECT_EQ(get("out_SONLINK.mp3").find("SonLink"), std::string::npos);
+  }
+
+  put("w.mp3", old_file);
+  fs::create_directory(dir / "out");
+  r = run_program(SONPART_EXE, {"-d", "out", "w.mp3"}, closed);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "sonpart: standard output: Bad file descriptor\n");
+  EXPECT_EQ(read_file(dir / "out" / "a.mp3"), "AAAA");
+}
+
+// With standard input or error closed, a run stopped where it syncs a
+// finished file has none of the standard descriptors on a file of its own.
+TEST_F(SafetyTest, ClosedStandardInputAndErrorNeverNameADataFile) {
+  fs::create_directory(dir / "out");
+  for (const std::string& run : {std::string(SONLINK_EXE) + " -a w.mp3 c.mp3",
+                                 std::string(SONPART_EXE) + " -f -d out w.mp3"}) {
+    for (int fd : {0, 2}) {
+      put("w.mp3", old_file);
+      // The shell closes the descriptor inside the traced process.
+      StoppedRun stopped(
+          "/bin/sh",
+          std::vector<std::string>{"-c", "exec " + run + " " + std::to_string(fd) + ">&-"},
+          in(dir.path()), "fsync,fdatasync");
+      ASSERT_TRUE(stopped.wait_for_stop()) << run << ", " << fd << " closed";
+      for (int standard : {0, 1, 2}) {
+        EXPECT_EQ(descriptor_target(stopped.pid(), standard).find(dir.path().string()),
+                  std::string::npos)
+            << run << ": descriptor " << standard << " with " << fd << " closed";
+      }
+      RunResult r = stopped.resume();
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+  }
+  EXPECT_EQ(get("w.mp3"),
+            expected_wrapped_file({"a.mp3", "b.mp3", "c.mp3"}, {"AAAA", "BB", "CCC"}));
+  EXPECT_EQ(read_file(dir / "out/a.mp3"), "AAAA");
+}
+
+class SplitSafetyTest : public SafetyTest {
+ protected:
+  std::vector<std::string> files_under(const fs::path& d) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(d)) {
+      if (!entry.is_directory()) names.push_back(fs::relative(entry.path(), d).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(SplitSafetyTest, SameNamedMembersAllComeBack) {
+  fs::create_directories(dir / "CD1");
+  fs::create_directories(dir / "CD2");
+  put("CD1/01.mp3", "one");
+  put("CD2/01.mp3", "two");
+  ASSERT_EQ(sonlink({"box", "CD1/01.mp3", "CD2/01.mp3"}).status, 0);
+
+  fs::create_directory(dir / "out");
+  RunResult r = sonpart({"-d", "out", "box_SONLINK.mp3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "sonpart: out/CD1/01.mp3 (3 bytes)\nsonpart: out/CD2/01.mp3 (3 bytes)\n");
+  EXPECT_EQ(read_file(dir / "out/CD1/01.mp3"), "one");
+  EXPECT_EQ(read_file(dir / "out/CD2/01.mp3"), "two");
+
+  // Last components only: the later member takes a numbered name, even with -f.
+  for (const std::vector<std::string>& flags :
+       std::vector<std::vector<std::string>>{{"-j"}, {"-j", "-f"}}) {
+    fs::remove_all(dir / "flat");
+    fs::create_directory(dir / "flat");
+    std::vector<std::string> args = flags;
+    args.insert(args.end(), {"-d", "flat", "box_SONLINK.mp3"});
+    r = sonpart(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "sonpart: flat/01.mp3 (3 bytes)\n"
+              "sonpart: flat/01~2.mp3 (3 bytes; flat/01.mp3 was taken)\n");
+    EXPECT_EQ(files_under(dir / "flat"), (std::vector<std::string>{"01.mp3", "01~2.mp3"}));
+    EXPECT_EQ(read_file(dir / "flat/01.mp3"), "one");
+    EXPECT_EQ(read_file(dir / "flat/01~2.mp3"), "two");
+  }
+}
+
+TEST_F(SplitSafetyTest, ControlCharactersAreReplaced) {
+  put("w.mp3", expected_wrapped_file({"new\nline.mp3", "esc\x1b[2J.mp3"}, {"N", "E"}));
+  fs::create_directory(dir / "out");
+  RunResult r = sonpart({"-d", "out", "w.mp3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "out/new_line.mp3"), "N");
+  EXPECT_EQ(read_file(dir / "out/esc_[2J.mp3"), "E");
+}
+
+TEST_F(SplitSafetyTest, NeverReplacesAFileItSplits) {
+  const std::string inner = expected_wrapped_file({"b_SONLINK.mp3", "c.mp3"}, {"inner", "CCC"});
+  const std::string outer = expected_wrapped_file({"b_SONLINK.mp3"}, {"other"});
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> files;  // the members written, in order
+  };
+  for (const Case& c : {
+           Case{{"b_SONLINK.mp3"}, {"b_SONLINK~2.mp3", "c.mp3"}},
+           Case{{"-f", "b_SONLINK.mp3"}, {"b_SONLINK~2.mp3", "c.mp3"}},
+           // Split before the operand is read, and after.
+           Case{{"-f", "a_SONLINK.mp3", "b_SONLINK.mp3"}, {"b_SONLINK~2.mp3", "b_SONLINK~3.mp3"}},
+           Case{{"-f", "b_SONLINK.mp3", "a_SONLINK.mp3"}, {"b_SONLINK~2.mp3", "b_SONLINK~3.mp3"}},
+       }) {
+    fs::remove_all(dir / "run");
+    fs::create_directory(dir / "run");
+    write_file(dir / "run/b_SONLINK.mp3", inner);
+    write_file(dir / "run/a_SONLINK.mp3", outer);
+    RunResult r = run_program(SONPART_EXE, c.args, in(dir / "run"));
+    EXPECT_EQ(r.status, 0) << c.args.back() << ": " << r.err;
+    EXPECT_EQ(read_file(dir / "run/b_SONLINK.mp3"), inner) << c.args.back();
+    EXPECT_EQ(read_file(dir / "run/a_SONLINK.mp3"), outer) << c.args.back();
+    for (const std::string& file : c.files)
+      EXPECT_TRUE(fs::exists(dir / "run" / file)) << file;
+  }
+}
+
+TEST_F(SafetyTest, AddKeepsModeOwnerAndSymbolicLink) {
+  put("w.mp3", old_file);
+  ASSERT_EQ(chmod((dir / "w.mp3").c_str(), 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown((dir / "w.mp3").c_str(), 4321, 4322), 0);
+  }
+  RunResult r = sonlink({"-a", "w.mp3", "c.mp3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(stat((dir / "w.mp3").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
+
+  fs::create_directory(dir / "real");
+  put("real/w.mp3", old_file);
+  fs::create_symlink("real/w.mp3", dir / "link.mp3");
+  r = sonlink({"-a", "link.mp3", "c.mp3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "link.mp3"));
+  EXPECT_EQ(fs::read_symlink(dir / "link.mp3"), "real/w.mp3");
+  EXPECT_EQ(get("real/w.mp3"),
+            expected_wrapped_file({"a.mp3", "b.mp3", "c.mp3"}, {"AAAA", "BB", "CCC"}));
+}
+
+// A last member of 127 bytes beginning with "TAG" makes the file end like one
+// with an ID3v1 tag appended.
+TEST_F(SafetyTest, FileEndingLikeAnAppendedTagVerifies) {
+  const std::string tag_like = "TAG" + pattern_bytes(124, 7);
+  put("t.mp3", tag_like);
+  ASSERT_EQ(sonlink({"w", "a.mp3", "t.mp3"}).status, 0);
+  std::string appended_tag = expected_wrapped_file({"a.mp3", "b.mp3"}, {"AAAA", "BB"});
+  appended_tag += "TAG" + std::string(125, 'x');
+  put("tagged.mp3", appended_tag);
+
+  for (const std::string& name : {std::string("w_SONLINK.mp3"), std::string("tagged.mp3")}) {
+    RunResult r = sonlink({"-l", name});
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.err, CRC_OK) << name;
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    r = sonpart({"-d", "out", name});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+  }
+  EXPECT_EQ(read_file(dir / "out/a.mp3"), "AAAA");
+  RunResult r = sonlink({"-a", "w_SONLINK.mp3", "c.mp3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(get("w_SONLINK.mp3"),
+            expected_wrapped_file({"a.mp3", "t.mp3", "c.mp3"}, {"AAAA", tag_like, "CCC"}));
+}
+
+TEST_F(SafetyTest, FifoOutputIsRefusedWithoutBlocking) {
+  put("big.mp3", pattern_bytes(1 << 20, 3));
+  ASSERT_EQ(mkfifo((dir / "out_SONLINK.mp3").c_str(), 0644), 0);
+  // A reader drains the FIFO, so that a run writing into it ends instead of hanging.
+  const int fifo = open((dir / "out_SONLINK.mp3").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+  std::atomic<bool> done = false;
+  std::atomic<std::size_t> drained = 0;
+  std::thread reader([&] {
+    char block[65536];
+    while (!done) {
+      ssize_t n = read(fifo, block, sizeof block);
+      if (n > 0) drained += static_cast<std::size_t>(n);
+      if (n <= 0) usleep(1000);
+    }
+  });
+  RunResult r = sonlink({"out", "a.mp3", "big.mp3"}, "y");
+  done = true;
+  reader.join();
+  close(fifo);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(ends_with(r.err, "out_SONLINK.mp3: not a regular file\n")) << r.err;
+  EXPECT_EQ(drained, 0u);
+  EXPECT_EQ(r.out.find("created successfully"), std::string::npos);
+}
+
+TEST_F(SafetyTest, ControlBytesInListedNamesAreEscapedOnATerminal) {
+  const std::vector<std::string> names = {"evil\x1b[2J.mp3", "fake\r  1) 4\tok.mp3",
+                                          "caf\xC3\xA9.mp3"};
+  const std::vector<std::string> shown = {"evil\\033[2J.mp3", "fake\\r  1) 4\\tok.mp3",
+                                          "caf\xC3\xA9.mp3"};
+  put("w.mp3", expected_wrapped_file(names, {"1", "22", "333"}));
+  for (bool verbose : {false, true}) {
+    const std::string option = verbose ? "-lv" : "-l";
+    RunOptions terminal = in(dir.path());
+    terminal.stdout_terminal = true;
+    RunResult r = run_program(SONLINK_EXE, {option, "w.mp3"}, terminal);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, BANNER + expected_listing("w.mp3", shown, {1, 2, 3}, verbose));
+    r = sonlink({option, "w.mp3"});  // not a terminal: the bytes as stored
+    EXPECT_EQ(r.out, BANNER + expected_listing("w.mp3", names, {1, 2, 3}, verbose));
+  }
+}
+
+}  // namespace
+}  // namespace sonlink::testing
