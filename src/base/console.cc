@@ -46,6 +46,10 @@ void errf(const char* format, ...) {
   va_end(args);
 }
 
+bool stdout_is_terminal() {
+  return isatty(STDOUT_FILENO) == 1;
+}
+
 bool answer_is_yes() {
   // A terminal shows buffered progress before the user answers.
   std::fflush(stdout);
@@ -68,10 +72,10 @@ void print_failure(const Failure& failure, std::string_view prefix) {
   err(text);
 }
 
-void finish_stdout(int& status) {
+void finish_stdout(int& status, std::string_view prefix) {
   if (stdout_failed) return;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    print_failure(Failure{FAILURE_STATUS, system_error_text("standard output", errno), {}});
+    print_failure(Failure{FAILURE_STATUS, system_error_text("standard output", errno), {}}, prefix);
     status = FAILURE_STATUS;
   }
 }

@@ -23,6 +23,9 @@ void out_flush();
 void err(std::string_view text);
 void errf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// True when standard output is a terminal.
+bool stdout_is_terminal();
+
 // Reads exactly one byte from standard input: true only for a lower-case 'y'.
 // The caller has already written its question, ending in " (y/n) ".
 bool answer_is_yes();
@@ -32,7 +35,7 @@ bool answer_is_yes();
 void print_failure(const Failure& failure, std::string_view prefix = "");
 
 // Flushes standard output at the end of a run; a failure not reported yet is
-// reported and turns `status` into -1.
-void finish_stdout(int& status);
+// reported (behind `prefix`) and turns `status` into -1.
+void finish_stdout(int& status, std::string_view prefix = "");
 
 }  // namespace sonlink

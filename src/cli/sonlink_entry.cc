@@ -8,6 +8,7 @@
 #include "cli/options.h"
 #include "cli/settings.h"
 #include "format/constants.h"
+#include "io/file.h"
 #include "ops/add.h"
 #include "ops/join.h"
 #include "ops/list.h"
@@ -58,6 +59,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int run_sonlink(int argc, char** argv) {
+  open_standard_descriptors();
   int status = 0;
   try {
     status = run(argc, argv);

@@ -148,6 +148,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int run_sonpart(int argc, char** argv) {
+  open_standard_descriptors();
   int status = 0;
   try {
     status = run(argc, argv);
@@ -155,7 +156,7 @@ int run_sonpart(int argc, char** argv) {
     print_failure(failure, PREFIX);  // standard output failed
     status = 1;
   }
-  finish_stdout(status);
+  finish_stdout(status, PREFIX);
   return status == 0 ? 0 : 1;
 }
 

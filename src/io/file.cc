@@ -2,11 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include "base/failure.h"
 
@@ -71,8 +75,16 @@ ReadResult File::read_at(std::uint64_t position, void* data, std::size_t size) c
   return result;
 }
 
+bool File::try_lock() const {
+  if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno == EWOULDBLOCK) return false;
+  fail_system(name_);
+}
+
 OutputFile OutputFile::create(const std::string& name, Creation how,
                               const std::string& report_name) {
+  // Opened without waiting: a FIFO under the name is refused below, never
+  // written into.
   int fd;
   if (how == Creation::fresh) {
     // Whatever stands under the name is unlinked (a link is removed, never
@@ -80,11 +92,23 @@ OutputFile OutputFile::create(const std::string& name, Creation how,
     // file someone put back.
     struct stat st;
     if (lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(name.c_str());
-    fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   } else {
-    fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
   }
-  if (fd < 0) fail_system(report_name);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    const int error_number = errno;
+    if (fd >= 0) ::close(fd);
+    fail_system(report_name, error_number);
+  }
+  // A character device (/dev/null) is a fine place for the bytes; anything
+  // else that is not a regular file would block or lose them.
+  if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
+    ::close(fd);
+    fail(name + ": not a regular file\n");
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return OutputFile(fd, name);
 }
 
@@ -98,6 +122,18 @@ std::optional<OutputFile> OutputFile::create_unique(const std::string& prefix, m
   }
   fchmod(fd, mode);
   return OutputFile(fd, name);
+}
+
+void OutputFile::copy_owner_and_mode(const File& model) {
+  struct stat st;
+  if (fstat(model.descriptor(), &st) != 0) fail_system(model.name());
+  // The owner first: changing it may clear the set-id bits set below. Only
+  // a privileged process may give the file away; the group alone is tried
+  // next, and a refusal of either leaves the creator's.
+  if (fchown(fd_, st.st_uid, st.st_gid) != 0) {
+    [[maybe_unused]] const int ignored = fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
+  }
+  if (fchmod(fd_, st.st_mode & 07777) != 0) fail_write();
 }
 
 OutputFile::~OutputFile() {
@@ -140,6 +176,57 @@ void OutputFile::close(bool sync_to_disk) {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) fail_system(name_);
+}
+
+std::optional<DirectoryLock> DirectoryLock::try_take(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) fail_system(name);
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return DirectoryLock(fd);
+  const int error_number = errno;
+  ::close(fd);
+  if (error_number == EWOULDBLOCK) return std::nullopt;
+  fail_system(name, error_number);
+}
+
+DirectoryLock::~DirectoryLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void open_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower descriptors are open, so the lowest free one is `fd`.
+    const int opened = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+std::string link_target_path(const std::string& name) {
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+  const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(name.c_str(), nullptr),
+                                                             &std::free);
+  return resolved ? std::string(resolved.get()) : name;
+}
+
+std::string make_directories(const std::string& base, const std::string& parents) {
+  std::string path = base;
+  std::size_t start = 0;
+  while (start < parents.size()) {
+    std::size_t slash = parents.find('/', start);
+    if (slash == std::string::npos) slash = parents.size();
+    path += "/" + parents.substr(start, slash - start);
+    start = slash + 1;
+    if (mkdir(path.c_str(), 0777) == 0) continue;
+    const int error_number = errno;
+    const int status = directory_status(path);
+    if (status < 0) return path + ": not a directory\n";
+    if (status > 0) return system_error_text(path, error_number == EEXIST ? status : error_number);
+  }
+  return {};
 }
 
 bool is_directory(const std::string& name) {

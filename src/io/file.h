@@ -46,6 +46,9 @@ class File {
   // Reads up to `size` bytes at `position`, retrying short reads until the
   // file ends.
   ReadResult read_at(std::uint64_t position, void* data, std::size_t size) const;
+  // Takes an exclusive advisory lock (flock) on the file, held as long as the
+  // handle is open; false when another process holds one. Other errors fail.
+  bool try_lock() const;
 
  private:
   File(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
@@ -78,6 +81,9 @@ class OutputFile {
   ~OutputFile();
 
   const std::string& name() const { return name_; }
+  // Gives the file the permission bits of `model`, and its owner and group
+  // as far as the process may set them.
+  void copy_owner_and_mode(const File& model);
   void write(const void* data, std::size_t size);
   // Overwrites bytes at `position` without moving the write position.
   void write_at(std::uint64_t position, const void* data, std::size_t size);
@@ -91,6 +97,39 @@ class OutputFile {
   int fd_;
   std::string name_;
 };
+
+// An exclusive advisory lock (flock) on a directory, held until destruction.
+class DirectoryLock {
+ public:
+  // Locks the directory `name`; nullopt when another process holds the lock.
+  // A directory that cannot be opened fails with the system error report.
+  static std::optional<DirectoryLock> try_take(const std::string& name);
+
+  DirectoryLock(DirectoryLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(DirectoryLock&&) = delete;
+  ~DirectoryLock();
+
+ private:
+  explicit DirectoryLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Makes sure descriptors 0, 1 and 2 are open, so that no file the program
+// opens takes one of them. A closed one is opened on /dev/null in the
+// direction it does not serve (standard input for writing, standard output
+// and error for reading), so that using it still fails as it did.
+void open_standard_descriptors();
+
+// The name a rename must replace to put a new file in the place of `name`:
+// the file a symbolic link finally points to, or `name` itself.
+std::string link_target_path(const std::string& name);
+
+// Creates the directories of the relative path `parents` (separated by '/')
+// below the existing directory `base`. Returns an empty text, or the problem
+// for standard error.
+std::string make_directories(const std::string& base, const std::string& parents);
 
 // A name counts as a directory when it can be opened as one.
 bool is_directory(const std::string& name);

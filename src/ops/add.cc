@@ -53,8 +53,17 @@ std::uint32_t merged_block_size(const Index& old, const std::vector<std::string>
 }
 
 void add_files(const AddSettings& settings) {
+  // Every add in this directory writes the same temporary file: it is guarded
+  // from before it is touched until after the rename.
+  const std::optional<DirectoryLock> directory_lock = DirectoryLock::try_take(".");
+  if (!directory_lock) {
+    fail(
+        "Error: another sonlink is adding files in this directory; try again when it has "
+        "finished!\n");
+  }
   ReadOptions read;
   read.warn_old_format = true;
+  read.lock_for_update = true;
   const WrappedFile wrapped = open_wrapped_file(settings.wrapped_path, read);
   if (wrapped.decoded.declared_count + settings.inputs.size() >
       static_cast<std::size_t>(MAX_MEMBERS)) {
@@ -87,9 +96,11 @@ void add_files(const AddSettings& settings) {
     old_first = MemberBytes{&wrapped.file, wrapped.member_start(0), old.member_size(0)};
   }
   warn_about_playback(block_size, old_first, job.inputs);
+  job.attributes_from = &wrapped.file;
   write_wrapped_file(job);
-  // One atomic rename: the old file stays whole until the new one takes its name.
-  if (!rename_replacing(job.output_name, settings.wrapped_path)) {
+  // One atomic rename: the old file stays whole until the new one takes its
+  // name. Through a symbolic link, the file it points to is replaced.
+  if (!rename_replacing(job.output_name, link_target_path(settings.wrapped_path))) {
     fail("Error: could not rename temp_SONLINK.mp3! Do it manually.\n");
   }
   print_created(settings.wrapped_path);

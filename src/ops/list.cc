@@ -1,6 +1,7 @@
 #include "ops/list.h"
 
 #include "base/console.h"
+#include "ops/shown_name.h"
 
 namespace sonlink {
 namespace {
@@ -14,6 +15,9 @@ const char* number_padding(int number) {
 
 void list_wrapped_file(const WrappedFile& wrapped, const std::string& operand, bool verbose) {
   const Index& index = wrapped.index();
+  // On a terminal a stored name must not move the cursor or fake a line;
+  // scripts reading the listing get the bytes as stored.
+  const bool escape_names = stdout_is_terminal();
   outf("List of wrapped files in %s:\n", operand.c_str());
   const char* ruler = " --- --------\t--------\n";
   if (verbose) {
@@ -28,7 +32,8 @@ void list_wrapped_file(const WrappedFile& wrapped, const std::string& operand, b
       out(number_padding(number));
       outf("%d) %lu\t", number, static_cast<unsigned long>(index.member_size(k)));
     }
-    out(index.entries[k].name);
+    const std::string& name = index.entries[k].name;
+    out(escape_names ? escape_for_terminal(name) : name);
     out("\n");
   }
   if (!wrapped.decoded.damage.empty()) {

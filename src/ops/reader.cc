@@ -6,6 +6,7 @@
 
 #include "base/console.h"
 #include "base/failure.h"
+#include "format/checksum.h"
 #include "format/id3.h"
 #include "io/copy.h"
 
@@ -35,12 +36,31 @@ void verify_payload_checksum(const WrappedFile& wrapped, std::uint32_t stored,
       read_window(wrapped.file, tail_start, wrapped.length, ID3V1_TAG_SIZE);
   const std::uint64_t end = wrapped.length - id3v1_tail_size(tail);
   if (options.show_progress) err("Calculating CRC, please wait... ");
-  if (range_crc32(wrapped.file, start, end) == stored) {
+  std::uint32_t crc = range_crc32(wrapped.file, start, end);
+  // A last member whose own final bytes begin with "TAG" looks like an
+  // appended tag: the checksum over the whole range counts as well.
+  if (crc != stored && end < wrapped.length) {
+    crc = end >= start ? crc32_update(crc, tail.data(), tail.size())
+                       : range_crc32(wrapped.file, start, wrapped.length);
+  }
+  if (crc == stored) {
     if (options.show_progress) err("OK\n");
   } else if (options.on_mismatch) {
     options.on_mismatch();
   } else {
     ask_to_continue_after_bad_checksum();
+  }
+}
+
+// Between opening and locking, a finished update may have put a new file
+// under the path: the opened one is then not the file to update.
+void lock_for_update(const File& file, const std::string& path) {
+  if (!file.try_lock()) {
+    fail("Error: " + path +
+         " is being changed by another sonlink; try again when it has finished!\n");
+  }
+  if (file_id(path) != file.id()) {
+    fail("Error: " + path + " was replaced while it was opened; try again!\n");
   }
 }
 
@@ -57,6 +77,7 @@ void ask_to_continue_after_bad_checksum() {
 
 WrappedFile open_wrapped_file(const std::string& path, const ReadOptions& options) {
   WrappedFile wrapped{File::open_regular(path), 0, 0, {}};
+  if (options.lock_for_update) lock_for_update(wrapped.file, path);
   wrapped.length = wrapped.file.length();
   if (wrapped.length == 0) fail("Error: file is empty!\n");
 

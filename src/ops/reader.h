@@ -16,6 +16,9 @@ namespace sonlink {
 struct ReadOptions {
   bool show_progress = true;     // "Calculating CRC, please wait... OK" on standard error
   bool warn_old_format = false;  // announce that a format-0 index will be converted
+  // Lock the file for an update right after opening it: a second update is
+  // refused, and so is a path that no longer names the opened file.
+  bool lock_for_update = false;
   // Called when the stored checksum does not match; throws to refuse the file.
   std::function<void()> on_mismatch;
 };

@@ -100,6 +100,7 @@ void append_inputs(Index& index, const std::vector<Input>& inputs) {
 
 void write_wrapped_file(const WriteJob& job) {
   OutputFile output = OutputFile::create(job.output_name, job.creation, job.report_name);
+  if (job.attributes_from != nullptr) output.copy_owner_and_mode(*job.attributes_from);
   HeaderTag tag = HEADER_TAG_TEMPLATE;
   patch_header_tag(tag, job.member_count);
   output.write(tag.data(), tag.size());

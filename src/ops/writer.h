@@ -42,6 +42,7 @@ struct WriteJob {
   std::vector<std::uint8_t> index_block;
   int member_count = 0;
   std::optional<OldPayload> old_payload;
+  const File* attributes_from = nullptr;  // gives the output its mode, owner and group
   std::vector<Input> inputs;
 };
 

@@ -132,7 +132,7 @@ TEST_F(SafetyTest, SecondAddToTheSameFileIsRefused) {
   RunResult r = first.wait();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(get("w.mp3"),
-            expected_wrapped_file({"a.mp3", "b.mp3", "c.mp3"}, {"AAAA", "BB", "CCC"}));
+            expected_wrapped_file({"a.mp3", "b.mp3", "../c.mp3"}, {"AAAA", "BB", "CCC"}));
 }
 
 // A file put in the place of the wrapped file right after a reader opened it.
@@ -180,7 +180,7 @@ TEST_F(SafetyTest, ClosedStandardOutputIsReportedAndNeverWrittenIntoAFile) {
   EXPECT_EQ(r.status, 255);
   EXPECT_TRUE(ends_with(r.err, "standard output: Bad file descriptor\n")) << r.err;
   if (exists("out_SONLINK.mp3")) {
-    EXPECT_EQ(get("out_SONLINK.mp3").find("SonLink"), std::string::npos);
+    EXPECT_EQ(get("out_SONLINK.mp3").find(BANNER), std::string::npos);
   }
 
   put("w.mp3", old_file);
@@ -212,11 +212,13 @@ TEST_F(SafetyTest, ClosedStandardInputAndErrorNeverNameADataFile) {
       }
       RunResult r = stopped.resume();
       EXPECT_EQ(r.status, 0) << r.err;
+      const std::string written = get(run.starts_with(SONLINK_EXE) ? "w.mp3" : "out/b.mp3");
+      EXPECT_EQ(written, run.starts_with(SONLINK_EXE)
+                             ? expected_wrapped_file({"a.mp3", "b.mp3", "c.mp3"},
+                                                     {"AAAA", "BB", "CCC"})
+                             : "BB");
     }
   }
-  EXPECT_EQ(get("w.mp3"),
-            expected_wrapped_file({"a.mp3", "b.mp3", "c.mp3"}, {"AAAA", "BB", "CCC"}));
-  EXPECT_EQ(read_file(dir / "out/a.mp3"), "AAAA");
 }
 
 class SplitSafetyTest : public SafetyTest {
@@ -391,7 +393,10 @@ TEST_F(SafetyTest, ControlBytesInListedNamesAreEscapedOnATerminal) {
     terminal.stdout_terminal = true;
     RunResult r = run_program(SONLINK_EXE, {option, "w.mp3"}, terminal);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, BANNER + expected_listing("w.mp3", shown, {1, 2, 3}, verbose));
+    std::string listing = expected_listing("w.mp3", names, {1, 2, 3}, verbose);
+    for (std::size_t k = 0; k < names.size(); ++k)
+      listing.replace(listing.find(names[k]), names[k].size(), shown[k]);
+    EXPECT_EQ(r.out, BANNER + listing);
     r = sonlink({option, "w.mp3"});  // not a terminal: the bytes as stored
     EXPECT_EQ(r.out, BANNER + expected_listing("w.mp3", names, {1, 2, 3}, verbose));
   }
