@@ -15,11 +15,13 @@ namespace sonlink {
 namespace {
 
 constexpr const char* USAGE =
-    "usage: sonpart [-f] [-d DIR] WRAPPEDFILE...\n"
+    "usage: sonpart [-f] [-j] [-d DIR] WRAPPEDFILE...\n"
     "       sonpart -t WRAPPEDFILE...\n"
-    "Writes the members of each wrapped file into DIR (default: the current directory).\n"
+    "Writes the members of each wrapped file into DIR (default: the current directory),\n"
+    "under their stored paths.\n"
     "  -d DIR  write the members into DIR\n"
     "  -f      overwrite existing files, and split files whose checksum does not match\n"
+    "  -j      junk the stored directories: write every member directly into DIR\n"
     "  -t      only test each file: its index, its checksum and that every member lies\n"
     "          inside it; nothing is written\n";
 
@@ -53,6 +55,11 @@ std::optional<WrappedFile> read_wrapped(const std::string& path, bool force) {
 
 // Splits every file; false when anything was not written.
 bool split_all(int first, int argc, char** argv, const SplitOptions& options) {
+  // No member replaces a file of the run, whether it was split already or not.
+  TakenFiles taken;
+  for (int i = first; i < argc; ++i) {
+    if (const std::optional<FileId> id = file_id(argv[i])) taken.ids.push_back(*id);
+  }
   bool all_written = true;
   for (int i = first; i < argc; ++i) {
     const std::string path = argv[i];
@@ -61,14 +68,16 @@ bool split_all(int first, int argc, char** argv, const SplitOptions& options) {
       all_written = false;
       continue;
     }
-    split_members(*wrapped, path, options, [&](const MemberOutcome& member) {
+    split_members(*wrapped, path, options, taken, [&](const MemberOutcome& member) {
       if (member.problem) {
         report(*member.problem);
         all_written = false;
-      } else {
-        outf("sonpart: %s (%llu bytes)\n", member.target.c_str(),
-             static_cast<unsigned long long>(member.size));
+        return;
       }
+      outf("sonpart: %s (%llu bytes", member.target.c_str(),
+           static_cast<unsigned long long>(member.size));
+      if (!member.taken.empty()) outf("; %s was taken", member.taken.c_str());
+      out(")\n");
     });
   }
   return all_written;
@@ -119,9 +128,11 @@ int run(int argc, char** argv) {
   SplitOptions options;
   bool test_only = false;
   int letter;
-  while ((letter = getopt(argc, argv, "fd:t")) != -1) {
+  while ((letter = getopt(argc, argv, "fjd:t")) != -1) {
     if (letter == 'f') {
       options.force = true;
+    } else if (letter == 'j') {
+      options.last_component_only = true;
     } else if (letter == 'd') {
       options.directory = optarg;
     } else if (letter == 't') {

@@ -1,9 +1,11 @@
 #include "ops/split.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/failure.h"
 #include "io/copy.h"
+#include "ops/member_path.h"
 
 namespace sonlink {
 namespace {
@@ -28,21 +30,47 @@ bool put_in_place(const std::string& temp_name, const std::string& target, bool 
   return force ? rename_replacing(temp_name, target) : rename_no_replace(temp_name, target);
 }
 
+// The free name a member takes when its target is taken: the first numbered
+// name under which nothing stands.
+std::string first_free_numbered_name(const std::string& target) {
+  int number = 2;
+  while (name_exists(numbered_name(target, number)))
+    ++number;
+  return numbered_name(target, number);
+}
+
 MemberOutcome extract_member(const WrappedFile& wrapped, std::size_t k, const std::string& path,
-                             const SplitOptions& options, mode_t file_mode) {
+                             const SplitOptions& options, TakenFiles& taken, mode_t file_mode) {
   MemberOutcome outcome;
   outcome.size = wrapped.index().member_size(k);
-  const std::optional<std::string> name = safe_member_name(wrapped.index().entries[k].name);
-  if (!name) {
+  const std::optional<std::string> relative =
+      member_path(wrapped.index().entries[k].name, options.last_component_only);
+  if (!relative) {
     outcome.problem = path + ": member with an unsafe name skipped\n";
     return outcome;
   }
-  outcome.target = options.directory + "/" + *name;
-  if (!options.force && name_exists(outcome.target)) {
+  const std::size_t slash = relative->rfind('/');
+  if (slash != std::string::npos) {
+    std::string problem = make_directories(options.directory, relative->substr(0, slash));
+    if (!problem.empty()) {
+      outcome.problem = std::move(problem);
+      return outcome;
+    }
+  }
+  outcome.target = options.directory + "/" + *relative;
+  bool replace = options.force;
+  if (taken.contains(outcome.target)) {
+    outcome.taken = outcome.target;
+    outcome.target = first_free_numbered_name(outcome.target);
+    replace = false;  // a numbered name never replaces anything
+  }
+  if (!replace && name_exists(outcome.target)) {
     outcome.problem = outcome.target + " exists, not overwritten (use -f)\n";
     return outcome;
   }
-  const std::string prefix = options.directory + "/.sonpart-";
+  // The temporary file stands beside the target, so that the rename stays
+  // within one directory.
+  const std::string prefix = outcome.target.substr(0, outcome.target.rfind('/')) + "/.sonpart-";
   int error_number = 0;
   std::optional<OutputFile> output = OutputFile::create_unique(prefix, file_mode, error_number);
   if (!output) {
@@ -57,30 +85,27 @@ MemberOutcome extract_member(const WrappedFile& wrapped, std::size_t k, const st
     outcome.problem = failure.message;
     return outcome;
   }
-  if (!put_in_place(temp_name, outcome.target, options.force)) {
+  if (!put_in_place(temp_name, outcome.target, replace)) {
     outcome.problem = system_error_text(outcome.target, errno);
     remove_name(temp_name);
+    return outcome;
   }
+  if (const std::optional<FileId> id = file_id(outcome.target)) taken.ids.push_back(*id);
   return outcome;
 }
 
 }  // namespace
 
-std::optional<std::string> safe_member_name(std::string_view stored) {
-  const std::size_t slash = stored.find_last_of("/\\");
-  const std::string_view name = slash == std::string_view::npos ? stored : stored.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  for (char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
-  }
-  return std::string(name);
+bool TakenFiles::contains(const std::string& name) const {
+  const std::optional<FileId> id = file_id(name);
+  return id && std::find(ids.begin(), ids.end(), *id) != ids.end();
 }
 
 void split_members(const WrappedFile& wrapped, const std::string& path, const SplitOptions& options,
-                   const std::function<void(const MemberOutcome&)>& report) {
+                   TakenFiles& taken, const std::function<void(const MemberOutcome&)>& report) {
   const mode_t file_mode = default_file_mode();
   for (std::size_t k = 0; k < wrapped.index().entries.size(); ++k) {
-    report(extract_member(wrapped, k, path, options, file_mode));
+    report(extract_member(wrapped, k, path, options, taken, file_mode));
   }
 }
 

@@ -190,7 +190,7 @@ TEST_F(SonpartTest, Usage) {
        std::vector<std::vector<std::string>>{{}, {"-x", "w.mp3"}, {"-d"}}) {
     RunResult r = sonpart(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("usage: sonpart [-f] [-d DIR] WRAPPEDFILE...\n"), std::string::npos);
+    EXPECT_NE(r.err.find("usage: sonpart [-f] [-j] [-d DIR] WRAPPEDFILE...\n"), std::string::npos);
   }
 }
 

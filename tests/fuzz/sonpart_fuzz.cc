@@ -45,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read.on_mismatch = [] {};  // as with -f: split despite a bad checksum
     const sonlink::WrappedFile wrapped = sonlink::open_wrapped_file(input.string(), read);
     wrapped.require_sound();
-    sonlink::split_members(wrapped, input.string(), options, [](const sonlink::MemberOutcome&) {});
+    sonlink::TakenFiles taken;
+    sonlink::split_members(wrapped, input.string(), options, taken,
+                           [](const sonlink::MemberOutcome&) {});
   } catch (const sonlink::Failure&) {
   }
 
