@@ -212,11 +212,12 @@ TEST_F(SafetyTest, ClosedStandardInputAndErrorNeverNameADataFile) {
       }
       RunResult r = stopped.resume();
       EXPECT_EQ(r.status, 0) << r.err;
-      const std::string written = get(run.starts_with(SONLINK_EXE) ? "w.mp3" : "out/b.mp3");
-      EXPECT_EQ(written, run.starts_with(SONLINK_EXE)
-                             ? expected_wrapped_file({"a.mp3", "b.mp3", "c.mp3"},
-                                                     {"AAAA", "BB", "CCC"})
-                             : "BB");
+      if (run.starts_with(SONLINK_EXE)) {
+        EXPECT_EQ(get("w.mp3"),
+                  expected_wrapped_file({"a.mp3", "b.mp3", "c.mp3"}, {"AAAA", "BB", "CCC"}));
+      } else {
+        EXPECT_EQ(get("out/b.mp3"), "BB");
+      }
     }
   }
 }
