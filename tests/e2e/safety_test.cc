@@ -36,7 +36,10 @@ class StoppedRun {
         "inject=" + syscalls + ":signal=SIGSTOP:when=" + std::to_string(when);
     strace_args.insert(strace_args.end(), {"-e", "trace=" + syscalls, "-e", inject, exe});
     strace_args.insert(strace_args.end(), args.begin(), args.end());
-    strace_ = std::make_unique<Child>("/usr/bin/strace", strace_args, opts);
+    // LeakSanitizer cannot work in a traced process (sanitizer builds).
+    RunOptions traced = opts;
+    traced.env.emplace_back("LSAN_OPTIONS=detect_leaks=0");
+    strace_ = std::make_unique<Child>("/usr/bin/strace", strace_args, traced);
   }
   ~StoppedRun() {
     if (traced_ > 0) ::kill(traced_, SIGKILL);
