@@ -59,7 +59,9 @@ MemberOutcome extract_member(const WrappedFile& wrapped, std::size_t k, const st
   }
   outcome.target = options.directory + "/" + *relative;
   bool replace = options.force;
-  if (taken.contains(outcome.target)) {
+  // A directory there (one this run made for another member's path, say)
+  // can never be replaced by a file either.
+  if (taken.contains(outcome.target) || directory_status(outcome.target) == 0) {
     outcome.taken = outcome.target;
     outcome.target = first_free_numbered_name(outcome.target);
     replace = false;  // a numbered name never replaces anything

@@ -70,6 +70,15 @@ class StoppedRun {
   int traced_ = -1;
 };
 
+// Whether strace can trace here (it needs ptrace, which a container may forbid).
+bool can_trace() {
+  static const bool works = [] {
+    RunOptions options;
+    return run_program("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}, options).status == 0;
+  }();
+  return works;
+}
+
 class SafetyTest : public SonlinkTest {
  protected:
   RunOptions in(const fs::path& cwd) {
@@ -140,6 +149,7 @@ TEST_F(SafetyTest, SecondAddToTheSameFileIsRefused) {
 
 // A file put in the place of the wrapped file right after a reader opened it.
 TEST_F(SafetyTest, ReadersCopyFromTheFileTheyOpened) {
+  if (!can_trace()) GTEST_SKIP() << "strace cannot trace here";
   const std::string replacement = expected_wrapped_file({"a.mp3", "b.mp3"}, {"XXXX", "YY"});
   put("w.mp3", old_file);
   fs::create_directory(dir / "out");
@@ -197,6 +207,7 @@ TEST_F(SafetyTest, ClosedStandardOutputIsReportedAndNeverWrittenIntoAFile) {
 // With standard input or error closed, a run stopped where it syncs a
 // finished file has none of the standard descriptors on a file of its own.
 TEST_F(SafetyTest, ClosedStandardInputAndErrorNeverNameADataFile) {
+  if (!can_trace()) GTEST_SKIP() << "strace cannot trace here";
   fs::create_directory(dir / "out");
   for (const std::string& run : {std::string(SONLINK_EXE) + " -a w.mp3 c.mp3",
                                  std::string(SONPART_EXE) + " -f -d out w.mp3"}) {
@@ -276,6 +287,21 @@ TEST_F(SplitSafetyTest, ControlCharactersAreReplaced) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir / "out/new_line.mp3"), "N");
   EXPECT_EQ(read_file(dir / "out/esc_[2J.mp3"), "E");
+}
+
+// A member named like a directory that an earlier member's path made.
+TEST_F(SplitSafetyTest, MemberNamedLikeADirectoryOfTheRun) {
+  put("w.mp3", expected_wrapped_file({"CD/01.mp3", "CD"}, {"one", "cd"}));
+  for (const char* force : {"", "-f"}) {
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    std::vector<std::string> args = {"-d", "out", "w.mp3"};
+    if (*force != '\0') args.insert(args.begin(), force);
+    RunResult r = sonpart(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "out/CD/01.mp3"), "one");
+    EXPECT_EQ(read_file(dir / "out/CD~2"), "cd");
+  }
 }
 
 TEST_F(SplitSafetyTest, NeverReplacesAFileItSplits) {
