@@ -1,6 +1,6 @@
 // libFuzzer target: sonpart's extraction of an arbitrary file into a target
 // directory. Nothing may ever be written outside that directory, and only
-// plain files may appear inside it.
+// plain files and directories may appear inside it.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sonlink::SplitOptions options;
   options.directory = (work / "out").string();
   options.force = true;
+  options.last_component_only = size % 2 == 1;  // both ways of naming the members
   try {
     sonlink::ReadOptions read;
     read.show_progress = false;
@@ -55,9 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string name = entry.path().filename();
     if (name != "out" && name != "w.mp3") std::abort();  // written outside the target
   }
-  for (const auto& entry : fs::directory_iterator(work / "out")) {
-    if (!entry.is_regular_file() || entry.is_symlink()) std::abort();
-    fs::remove(entry.path());
+  for (const auto& entry : fs::recursive_directory_iterator(work / "out")) {
+    if (entry.is_symlink() || !(entry.is_regular_file() || entry.is_directory())) std::abort();
   }
+  for (const auto& entry : fs::directory_iterator(work / "out"))
+    fs::remove_all(entry.path());
   return 0;
 }
