@@ -186,11 +186,6 @@ void Child::kill(int signal) {
   ::kill(pid_, signal);
 }
 
-std::string Child::err_so_far() const {
-  std::error_code ec;
-  return fs::exists(io_ / "stderr", ec) ? read_file(io_ / "stderr") : std::string();
-}
-
 RunResult Child::wait() {
   close_input();
   std::string drained;
@@ -236,18 +231,6 @@ int child_of(int parent) {
   int pid = -1;
   children >> pid;
   return pid;
-}
-
-bool is_stopped(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("State:")) {
-      return line.find("T (stopped)") != std::string::npos ||
-             line.find("t (tracing stop)") != std::string::npos;
-    }
-  }
-  return false;
 }
 
 std::string descriptor_target(int pid, int fd) {

@@ -49,8 +49,6 @@ class Child {
   void kill(int signal);
   RunResult wait();
   int pid() const { return pid_; }
-  // The contents written to standard error so far.
-  std::string err_so_far() const;
 
  private:
   std::filesystem::path io_;
@@ -66,9 +64,6 @@ bool wait_until(const std::function<bool()>& condition);
 
 // The pid of the process that the (single-threaded) process `parent` started.
 int child_of(int parent);
-
-// True while the process is stopped (by a signal or a tracer).
-bool is_stopped(int pid);
 
 // What descriptor `fd` of the process refers to ("" when it is closed).
 std::string descriptor_target(int pid, int fd);
