@@ -1,13 +1,13 @@
 #include "base/console.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <string>
 
 namespace sonlink {
 namespace {
+
+bool (*terminal_test)() = nullptr;
 
 bool stdout_failed = false;
 
@@ -47,18 +47,25 @@ void errf(const char* format, ...) {
 }
 
 bool stdout_is_terminal() {
-  return isatty(STDOUT_FILENO) == 1;
+  return terminal_test != nullptr && terminal_test();
+}
+
+void set_terminal_test(bool (*stdout_is_terminal)()) {
+  terminal_test = stdout_is_terminal;
 }
 
 bool answer_is_yes() {
   // A terminal shows buffered progress before the user answers.
   std::fflush(stdout);
-  char answer = 0;
-  ssize_t got;
+  // Unbuffered, so that exactly the one byte of the answer is taken from the input.
+  static const bool unbuffered = std::setvbuf(stdin, nullptr, _IONBF, 0) == 0;
+  (void)unbuffered;
+  int answer;
   do {
-    got = read(STDIN_FILENO, &answer, 1);
-  } while (got < 0 && errno == EINTR);
-  return got == 1 && answer == 'y';
+    std::clearerr(stdin);
+    answer = std::getc(stdin);
+  } while (answer == EOF && std::ferror(stdin) && errno == EINTR);
+  return answer == 'y';
 }
 
 void print_failure(const Failure& failure, std::string_view prefix) {

@@ -4,10 +4,21 @@
 
 namespace sonlink {
 
+namespace {
+
+ErrorTextSource error_text_source = nullptr;
+
+}  // namespace
+
+void set_error_text_source(ErrorTextSource source) {
+  error_text_source = source;
+}
+
 std::string system_error_text(std::string_view name, int error_number) {
   std::string text(name);
   text += ": ";
-  text += std::strerror(error_number);
+  text += error_text_source != nullptr ? error_text_source(error_number)
+                                       : std::string(std::strerror(error_number));
   text += '\n';
   return text;
 }

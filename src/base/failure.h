@@ -22,6 +22,12 @@ struct Failure {
 // The system error report for a name: "name: <system's text for the error>\n".
 std::string system_error_text(std::string_view name, int error_number);
 
+// Where the system's text for an error number comes from: strerror, unless
+// the platform layer, which may hand out error numbers of its own, installs
+// its own source when the process starts.
+using ErrorTextSource = std::string (*)(int error_number);
+void set_error_text_source(ErrorTextSource source);
+
 // Throws a failure with status -1 and `message`.
 [[noreturn]] void fail(std::string message);
 

@@ -1,5 +1,6 @@
 #include "cli/sonlink_entry.h"
+#include "io/platform.h"
 
 int main(int argc, char** argv) {
-  return sonlink::run_sonlink(argc, argv);
+  return sonlink::platform::run_main(argc, argv, sonlink::run_sonlink);
 }

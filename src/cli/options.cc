@@ -1,17 +1,16 @@
 #include "cli/options.h"
 
-#include <getopt.h>
-
 #include "base/console.h"
 #include "base/failure.h"
 #include "io/file.h"
+#include "io/platform.h"
 
 namespace sonlink {
 
 Options parse_options(int argc, char** argv) {
   Options options;
   int letter;
-  while ((letter = getopt(argc, argv, "lav")) != -1) {
+  while ((letter = platform::next_option(argc, argv, "lav")) != -1) {
     switch (letter) {
       case 'l':
         options.mode = Mode::list;

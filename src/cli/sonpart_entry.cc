@@ -1,7 +1,5 @@
 #include "cli/sonpart_entry.h"
 
-#include <getopt.h>
-
 #include <algorithm>
 #include <string>
 
@@ -9,6 +7,7 @@
 #include "base/failure.h"
 #include "cli/help.h"
 #include "io/file.h"
+#include "io/platform.h"
 #include "ops/split.h"
 
 namespace sonlink {
@@ -128,13 +127,13 @@ int run(int argc, char** argv) {
   SplitOptions options;
   bool test_only = false;
   int letter;
-  while ((letter = getopt(argc, argv, "fjd:t")) != -1) {
+  while ((letter = platform::next_option(argc, argv, "fjd:t")) != -1) {
     if (letter == 'f') {
       options.force = true;
     } else if (letter == 'j') {
       options.last_component_only = true;
     } else if (letter == 'd') {
-      options.directory = optarg;
+      options.directory = platform::option_argument();
     } else if (letter == 't') {
       test_only = true;
     } else {
@@ -142,18 +141,19 @@ int run(int argc, char** argv) {
       return 1;
     }
   }
-  if (optind >= argc) {
+  const int first_operand = platform::next_operand_index();
+  if (first_operand >= argc) {
     err(USAGE);
     return 1;
   }
-  if (test_only) return test_all(optind, argc, argv) ? 0 : 1;
+  if (test_only) return test_all(first_operand, argc, argv) ? 0 : 1;
   const int directory = directory_status(options.directory);
   if (directory != 0) {
     report(directory > 0 ? system_error_text(options.directory, directory)
                          : options.directory + ": not a directory\n");
     return 1;
   }
-  return split_all(optind, argc, argv, options) ? 0 : 1;
+  return split_all(first_operand, argc, argv, options) ? 0 : 1;
 }
 
 }  // namespace

@@ -1,39 +1,26 @@
 #include "io/file.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 
 #include "base/failure.h"
+#include "io/platform.h"
 
 namespace sonlink {
 
 File File::open_regular(const std::string& name) {
-  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    const int error_number = errno;
-    if (fd >= 0) ::close(fd);
-    fail_system(name, error_number);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
+  bool regular = false;
+  const int fd = platform::open_for_reading(name, regular);
+  if (fd < 0) fail_system(name);
+  if (!regular) {
+    platform::close_file(fd);
     fail(name + ": not a regular file\n");
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return File(fd, name);
 }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    close();
     fd_ = other.fd_;
     name_ = std::move(other.name_);
     other.fd_ = -1;
@@ -42,28 +29,32 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File::~File() {
-  if (fd_ >= 0) ::close(fd_);
+  close();
+}
+
+void File::close() {
+  if (fd_ >= 0) platform::close_file(fd_);
+  fd_ = -1;
 }
 
 std::uint64_t File::length() const {
-  struct stat st;
-  if (fstat(fd_, &st) != 0) fail_system(name_);
-  return static_cast<std::uint64_t>(st.st_size);
+  const std::int64_t length = platform::file_length(fd_);
+  if (length < 0) fail_system(name_);
+  return static_cast<std::uint64_t>(length);
 }
 
 FileId File::id() const {
-  struct stat st;
-  if (fstat(fd_, &st) != 0) fail_system(name_);
-  return FileId{st.st_dev, st.st_ino};
+  const std::optional<FileId> id = platform::file_id(fd_);
+  if (!id) fail_system(name_);
+  return *id;
 }
 
 ReadResult File::read_at(std::uint64_t position, void* data, std::size_t size) const {
   ReadResult result;
   auto* bytes = static_cast<std::uint8_t*>(data);
   while (result.size < size) {
-    const ssize_t got = pread(fd_, bytes + result.size, size - result.size,
-                              static_cast<off_t>(position + result.size));
-    if (got < 0 && errno == EINTR) continue;
+    const long long got = platform::read_some_at(fd_, bytes + result.size, size - result.size,
+                                                 position + result.size);
     if (got < 0) {
       result.error = errno;
       break;
@@ -75,73 +66,53 @@ ReadResult File::read_at(std::uint64_t position, void* data, std::size_t size) c
 }
 
 bool File::try_lock() const {
-  if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
-  if (errno == EWOULDBLOCK) return false;
-  fail_system(name_);
+  const int locked = platform::try_lock(fd_);
+  if (locked < 0) fail_system(name_);
+  return locked == 1;
 }
 
 OutputFile OutputFile::create(const std::string& name, Creation how,
                               const std::string& report_name) {
-  // Opened without waiting: a FIFO under the name is refused below, never
-  // written into.
-  int fd;
-  if (how == Creation::fresh) {
-    // Whatever stands under the name is unlinked (a link is removed, never
-    // written through), and the exclusive creation fails rather than open a
-    // file someone put back.
-    struct stat st;
-    if (lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(name.c_str());
-    fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  } else {
-    fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-  }
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    const int error_number = errno;
-    if (fd >= 0) ::close(fd);
-    fail_system(report_name, error_number);
-  }
-  // A character device (/dev/null) is a fine place for the bytes; anything
-  // else that is not a regular file would block or lose them.
-  if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
-    ::close(fd);
+  // A fresh file: whatever stands under the name is removed (a link is
+  // removed, never written through), and the exclusive creation fails rather
+  // than open a file someone put back. A FIFO under the name is refused,
+  // never written into.
+  bool fit_for_output = false;
+  const int fd = platform::create_file(
+      name, how == Creation::fresh ? platform::Creation::fresh : platform::Creation::truncate,
+      fit_for_output);
+  if (fd < 0) fail_system(report_name);
+  if (!fit_for_output) {
+    platform::close_file(fd);
     fail(name + ": not a regular file\n");
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return OutputFile(fd, name);
 }
 
 std::optional<OutputFile> OutputFile::create_unique(const std::string& prefix, mode_t mode,
                                                     int& error_number) {
-  std::string name = prefix + "XXXXXX";
-  const int fd = mkstemp(name.data());
+  std::string name;
+  const int fd = platform::create_unique(prefix, mode, name);
   if (fd < 0) {
     error_number = errno;
     return std::nullopt;
   }
-  fchmod(fd, mode);
   return OutputFile(fd, name);
 }
 
 void OutputFile::copy_owner_and_mode(const File& model) {
-  struct stat st;
-  if (fstat(model.descriptor(), &st) != 0) fail_system(model.name());
-  // The owner first: changing it may clear the set-id bits set below. Only
-  // a privileged process may give the file away; the group alone is tried
-  // next, and a refusal of either leaves the creator's.
-  if (fchown(fd_, st.st_uid, st.st_gid) != 0) {
-    [[maybe_unused]] const int ignored = fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
-  }
-  if (fchmod(fd_, st.st_mode & 07777) != 0) fail_write();
+  const std::optional<platform::Ownership> ownership = platform::ownership(model.descriptor());
+  if (!ownership) fail_system(model.name());
+  if (!platform::take_ownership(fd_, *ownership)) fail_write();
 }
 
 OutputFile::~OutputFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) platform::close_file(fd_);
 }
 
 void OutputFile::fail_write() {
   const int error_number = errno;
-  ::close(fd_);
+  platform::close_file(fd_);
   fd_ = -1;
   fail_system(name_, error_number);
 }
@@ -149,8 +120,7 @@ void OutputFile::fail_write() {
 void OutputFile::write(const void* data, std::size_t size) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   while (size > 0) {
-    const ssize_t written = ::write(fd_, bytes, size);
-    if (written < 0 && errno == EINTR) continue;
+    const long long written = platform::write_some(fd_, bytes, size);
     if (written <= 0) fail_write();
     bytes += written;
     size -= static_cast<std::size_t>(written);
@@ -160,8 +130,7 @@ void OutputFile::write(const void* data, std::size_t size) {
 void OutputFile::write_at(std::uint64_t position, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   while (size > 0) {
-    const ssize_t written = ::pwrite(fd_, bytes, size, static_cast<off_t>(position));
-    if (written < 0 && errno == EINTR) continue;
+    const long long written = platform::write_some_at(fd_, bytes, size, position);
     if (written <= 0) fail_write();
     bytes += written;
     size -= static_cast<std::size_t>(written);
@@ -170,45 +139,29 @@ void OutputFile::write_at(std::uint64_t position, const void* data, std::size_t 
 }
 
 void OutputFile::close(bool sync_to_disk) {
-  // Devices and pipes cannot be synced; only a real failure counts.
-  if (sync_to_disk && fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) fail_write();
+  if (sync_to_disk && !platform::sync_to_disk(fd_)) fail_write();
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) fail_system(name_);
+  if (!platform::close_file(fd)) fail_system(name_);
 }
 
 std::optional<DirectoryLock> DirectoryLock::try_take(const std::string& name) {
-  const int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) fail_system(name);
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return DirectoryLock(fd);
-  const int error_number = errno;
-  ::close(fd);
-  if (error_number == EWOULDBLOCK) return std::nullopt;
-  fail_system(name, error_number);
+  const long long token = platform::lock_directory(name);
+  if (token == platform::LOCK_HELD_ELSEWHERE) return std::nullopt;
+  if (token < 0) fail_system(name);
+  return DirectoryLock(token);
 }
 
 DirectoryLock::~DirectoryLock() {
-  if (fd_ >= 0) ::close(fd_);
+  if (token_ >= 0) platform::unlock_directory(token_);
 }
 
 void open_standard_descriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lower descriptors are open, so the lowest free one is `fd`.
-    const int opened = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-    if (opened >= 0 && opened != fd) {
-      dup2(opened, fd);
-      ::close(opened);
-    }
-  }
+  platform::open_standard_descriptors();
 }
 
 std::string link_target_path(const std::string& name) {
-  struct stat st;
-  if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
-  const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(name.c_str(), nullptr),
-                                                             &std::free);
-  return resolved ? std::string(resolved.get()) : name;
+  return platform::link_target_path(name);
 }
 
 std::string make_directories(const std::string& base, const std::string& parents) {
@@ -217,9 +170,10 @@ std::string make_directories(const std::string& base, const std::string& parents
   while (start < parents.size()) {
     std::size_t slash = parents.find('/', start);
     if (slash == std::string::npos) slash = parents.size();
-    path += "/" + parents.substr(start, slash - start);
+    path += '/';
+    path.append(parents, start, slash - start);
     start = slash + 1;
-    if (mkdir(path.c_str(), 0777) == 0) continue;
+    if (platform::make_directory(path)) continue;
     const int error_number = errno;
     const int status = directory_status(path);
     if (status < 0) return path + ": not a directory\n";
@@ -229,57 +183,43 @@ std::string make_directories(const std::string& base, const std::string& parents
 }
 
 bool is_directory(const std::string& name) {
-  DIR* dir = opendir(name.c_str());
-  if (dir == nullptr) return false;
-  closedir(dir);
-  return true;
+  return platform::is_directory(name);
 }
 
 int directory_status(const std::string& name) {
-  struct stat st;
-  if (stat(name.c_str(), &st) != 0) return errno;
-  return S_ISDIR(st.st_mode) ? 0 : -1;
+  return platform::directory_status(name);
 }
 
 bool can_open_for_reading(const std::string& name) {
-  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  bool regular = false;
+  const int fd = platform::open_for_reading(name, regular);
   if (fd < 0) return false;
-  ::close(fd);
+  platform::close_file(fd);
   return true;
 }
 
 std::optional<FileId> file_id(const std::string& name) {
-  struct stat st;
-  if (stat(name.c_str(), &st) != 0) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino};
+  return platform::file_id(name);
 }
 
 bool name_exists(const std::string& name) {
-  struct stat st;
-  return lstat(name.c_str(), &st) == 0;
+  return platform::name_exists(name);
 }
 
 bool rename_replacing(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0;
+  return platform::replace_file(from, to);
 }
 
 bool rename_no_replace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // File systems without that rename: a hard link also refuses an existing name.
-  if (link(from.c_str(), to.c_str()) != 0) return false;
-  unlink(from.c_str());
-  return true;
+  return platform::rename_no_replace(from, to);
 }
 
 void remove_name(const std::string& name) {
-  unlink(name.c_str());
+  platform::remove_file(name);
 }
 
 mode_t default_file_mode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
+  return platform::default_file_mode();
 }
 
 }  // namespace sonlink

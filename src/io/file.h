@@ -1,5 +1,6 @@
-// Files: the one door of the program to the file system. Reads are
-// positioned (pread), so one handle serves every step of a run.
+// Files: the one door of the program to the file system, on top of the
+// platform layer. Reads are positioned, so one handle serves every step of
+// a run.
 #pragma once
 
 #include <sys/types.h>
@@ -8,14 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "io/platform.h"
+
 namespace sonlink {
 
 // Identity of a file, to tell whether two names are the same file.
-struct FileId {
-  dev_t device;
-  ino_t inode;
-  bool operator==(const FileId&) const = default;
-};
+using FileId = platform::FileId;
 
 // Outcome of a read: `size` bytes arrived; fewer than asked with `error` 0
 // means the file ended there, `error` is the errno of a failed read.
@@ -46,8 +45,11 @@ class File {
   // Reads up to `size` bytes at `position`, retrying short reads until the
   // file ends.
   ReadResult read_at(std::uint64_t position, void* data, std::size_t size) const;
-  // Takes an exclusive advisory lock (flock) on the file, held as long as the
-  // handle is open; false when another process holds one. Other errors fail.
+  // Closes the file before the end of the handle's life (a lock it holds
+  // ends with it).
+  void close();
+  // Takes an exclusive advisory lock on the file, held as long as the handle
+  // is open; false when another process holds one. Other errors fail.
   bool try_lock() const;
 
  private:
@@ -98,22 +100,22 @@ class OutputFile {
   std::string name_;
 };
 
-// An exclusive advisory lock (flock) on a directory, held until destruction.
+// An exclusive advisory lock on a directory, held until destruction.
 class DirectoryLock {
  public:
   // Locks the directory `name`; nullopt when another process holds the lock.
   // A directory that cannot be opened fails with the system error report.
   static std::optional<DirectoryLock> try_take(const std::string& name);
 
-  DirectoryLock(DirectoryLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  DirectoryLock(DirectoryLock&& other) noexcept : token_(other.token_) { other.token_ = -1; }
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
   DirectoryLock& operator=(DirectoryLock&&) = delete;
   ~DirectoryLock();
 
  private:
-  explicit DirectoryLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit DirectoryLock(long long token) : token_(token) {}
+  long long token_;
 };
 
 // Makes sure descriptors 0, 1 and 2 are open, so that no file the program

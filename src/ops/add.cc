@@ -1,6 +1,7 @@
 #include "ops/add.h"
 
 #include "base/failure.h"
+#include "io/platform.h"
 #include "ops/output_name.h"
 #include "ops/playback.h"
 #include "ops/reader.h"
@@ -64,7 +65,7 @@ void add_files(const AddSettings& settings) {
   ReadOptions read;
   read.warn_old_format = true;
   read.lock_for_update = true;
-  const WrappedFile wrapped = open_wrapped_file(settings.wrapped_path, read);
+  WrappedFile wrapped = open_wrapped_file(settings.wrapped_path, read);
   if (wrapped.decoded.declared_count + settings.inputs.size() >
       static_cast<std::size_t>(MAX_MEMBERS)) {
     fail("Error: too many file to rezi in this file!\n");
@@ -98,6 +99,9 @@ void add_files(const AddSettings& settings) {
   warn_about_playback(block_size, old_first, job.inputs);
   job.attributes_from = &wrapped.file;
   write_wrapped_file(job);
+  // Where an open file cannot be replaced, the old one is closed first; the
+  // directory's lock still keeps other adds out until the rename.
+  if (platform::OPEN_FILES_BLOCK_REPLACING) wrapped.file.close();
   // One atomic rename: the old file stays whole until the new one takes its
   // name. Through a symbolic link, the file it points to is replaced.
   if (!rename_replacing(job.output_name, link_target_path(settings.wrapped_path))) {

@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include "io/platform.h"
+#include "ops/windows_name.h"
+
 namespace sonlink {
 
 std::optional<std::string> member_path(std::string_view stored, bool last_component_only) {
@@ -28,11 +31,19 @@ std::optional<std::string> member_path(std::string_view stored, bool last_compon
   for (std::string_view part : parts) {
     if (part == "..") return std::nullopt;
     if (part.empty() || part == ".") continue;
-    if (!path.empty()) path += '/';
+    std::string component;
     for (char c : part) {
       const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-      path += control ? '_' : c;
+      component += control ? '_' : c;
     }
+    // Never a device or a stream of another file.
+    if (platform::WINDOWS_FILE_NAMES) {
+      std::optional<std::string> fit = windows_file_name(component);
+      if (!fit) return std::nullopt;
+      component = std::move(*fit);
+    }
+    if (!path.empty()) path += '/';
+    path += component;
   }
   return path;
 }

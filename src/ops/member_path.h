@@ -13,7 +13,9 @@ namespace sonlink {
 // are dropped, as are empty and "." components; control characters become
 // '_'. With `last_component_only` only the part behind the last separator is
 // kept. Refused (nullopt): a name with a ".." component, one that ends in a
-// separator or "." and one that leaves no component at all.
+// separator or "." and one that leaves no component at all. Where file names
+// follow the Windows rules, each component that Windows cannot hold is
+// changed (windows_file_name), and one that leaves nothing refuses the name.
 std::optional<std::string> member_path(std::string_view stored, bool last_component_only);
 
 // The `number`th alternative for a taken target: "~N" goes in front of the

@@ -175,6 +175,7 @@ TEST_F(AddTest, LeftOverTemporaryFileIsReplacedButNeverWrittenThrough) {
   EXPECT_EQ(r.err, CRC_OK + no_audio_warnings(rest(1, names)));  // no question
   EXPECT_EQ(get("w.mp3"), expected_wrapped_file(names, contents));
 
+  SKIP_ON_WINDOWS("Wine removes the target of a symbolic link instead of the link");
   put("w.mp3", expected_wrapped_file(first(1, names), first(1, contents)));
   put("victim", "precious");
   fs::create_symlink("victim", dir / "temp_SONLINK.mp3");

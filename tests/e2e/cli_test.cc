@@ -8,10 +8,19 @@ namespace {
 
 class CliTest : public SonlinkTest {};
 
-// What the parser and the entry say about an unknown option letter.
-std::string unknown_option(char letter) {
-  return std::string(SONLINK_EXE) + ": invalid option -- '" + letter +
-         "'\nRun without arguments to see HELP. Read man page for complete documentation.\n";
+// Whether `err` is what the parser and the entry say about an unknown
+// option letter. On Windows the parser is the MinGW library's: its wording
+// follows the executable's path, and it names a word after two dashes whole
+// (`windows_word`).
+bool reports_unknown_option(const std::string& err, char letter,
+                            const std::string& windows_word = "") {
+  const std::string help_line =
+      "Run without arguments to see HELP. Read man page for complete documentation.\n";
+  if (testing_windows_build()) {
+    const std::string word = windows_word.empty() ? std::string(1, letter) : windows_word;
+    return err.ends_with("sonlink.exe: unknown option -- " + word + "\n" + help_line);
+  }
+  return err == std::string(SONLINK_EXE) + ": invalid option -- '" + letter + "'\n" + help_line;
 }
 
 TEST_F(CliTest, NoArgumentsPrintsBannerAndHelp) {
@@ -41,7 +50,8 @@ TEST_F(CliTest, HelpAndVersionAsTheOnlyArgument) {
            {"--help", "out", "a.mp3"}, {"--version", "x"}, {"out", "--help"}}) {
     RunResult r = sonlink(args);
     EXPECT_EQ(r.out, BANNER);
-    EXPECT_EQ(r.err, unknown_option('-'));
+    const std::string& word = args[0].starts_with("--") ? args[0] : args[1];
+    EXPECT_TRUE(reports_unknown_option(r.err, '-', word.substr(2))) << r.err;
     EXPECT_EQ(r.status, 255);
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
@@ -63,7 +73,7 @@ TEST_F(CliTest, UnknownOptionEndsEvenAfterValidOptions) {
        std::vector<std::vector<std::string>>{{"-x", "out", "a", "b"}, {"-vx", "out", "a", "b"}}) {
     RunResult r = sonlink(args);
     EXPECT_EQ(r.out, BANNER);
-    EXPECT_EQ(r.err, unknown_option('x'));
+    EXPECT_TRUE(reports_unknown_option(r.err, 'x')) << r.err;
     EXPECT_EQ(r.status, 255);
   }
 }

@@ -181,6 +181,7 @@ TEST_F(FaultsTest, ClosedStandardInputAnswersNo) {
 }
 
 TEST_F(FaultsTest, HostileNamesRoundTrip) {
+  SKIP_ON_WINDOWS("names holding a line feed or bytes that are not UTF-8 cannot exist on Windows");
   fs::create_directories(dir / std::string(200, 'd') / std::string(200, 'e'));
   const std::vector<std::string> names = {"with space.mp3", "./-leading-dash.mp3",
                                           "latin1-\xE9\xFF.mp3",

@@ -226,11 +226,14 @@ TEST_F(ListTest, TruncatedAndCorruptedFilesNeverCrash) {
     EXPECT_EQ(r.signal, 0) << what;
     EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 255) << what << " " << r.status;
   };
-  for (std::size_t length = 0; length < wrapped.size(); ++length) {
+  // A process start costs some 40 ms under Wine: there a sample of the cases.
+  const std::size_t stride = testing_windows_build() ? 9 : 1;
+  const int corruptions = testing_windows_build() ? 40 : 300;
+  for (std::size_t length = 0; length < wrapped.size(); length += stride) {
     check(wrapped.substr(0, length), "truncated to " + std::to_string(length));
   }
   std::mt19937 random(12345);
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < corruptions; ++i) {
     std::string damaged = wrapped;
     int changes = 1 + static_cast<int>(random() % 4);
     for (int c = 0; c < changes; ++c) {

@@ -106,6 +106,9 @@ bool ends_with(const std::string& text, const std::string& end) {
 }
 
 TEST_F(SafetyTest, SecondAddInTheSameDirectoryIsRefused) {
+  SKIP_ON_WINDOWS(
+      "a full pipe stops the program at an earlier write under Wine; "
+      "WindowsTest holds adds at a question instead");
   put("w1.mp3", old_file);
   const std::string other = expected_wrapped_file({"c.mp3"}, {"CCC"});
   put("w2.mp3", other);
@@ -128,6 +131,9 @@ TEST_F(SafetyTest, SecondAddInTheSameDirectoryIsRefused) {
 }
 
 TEST_F(SafetyTest, SecondAddToTheSameFileIsRefused) {
+  SKIP_ON_WINDOWS(
+      "a full pipe stops the program at an earlier write under Wine; "
+      "WindowsTest holds adds at a question instead");
   put("w.mp3", old_file);
   fs::create_directory(dir / "one");
   fs::create_directory(dir / "two");
@@ -149,6 +155,7 @@ TEST_F(SafetyTest, SecondAddToTheSameFileIsRefused) {
 
 // A file put in the place of the wrapped file right after a reader opened it.
 TEST_F(SafetyTest, ReadersCopyFromTheFileTheyOpened) {
+  SKIP_ON_WINDOWS("strace cannot stop a Windows program at its own system calls under Wine");
   if (!can_trace()) GTEST_SKIP() << "strace cannot trace here";
   const std::string replacement = expected_wrapped_file({"a.mp3", "b.mp3"}, {"XXXX", "YY"});
   put("w.mp3", old_file);
@@ -207,6 +214,7 @@ TEST_F(SafetyTest, ClosedStandardOutputIsReportedAndNeverWrittenIntoAFile) {
 // With standard input or error closed, a run stopped where it syncs a
 // finished file has none of the standard descriptors on a file of its own.
 TEST_F(SafetyTest, ClosedStandardInputAndErrorNeverNameADataFile) {
+  SKIP_ON_WINDOWS("strace cannot stop a Windows program at its own system calls under Wine");
   if (!can_trace()) GTEST_SKIP() << "strace cannot trace here";
   fs::create_directory(dir / "out");
   for (const std::string& run : {std::string(SONLINK_EXE) + " -a w.mp3 c.mp3",
@@ -332,6 +340,7 @@ TEST_F(SplitSafetyTest, NeverReplacesAFileItSplits) {
 }
 
 TEST_F(SafetyTest, AddKeepsModeOwnerAndSymbolicLink) {
+  SKIP_ON_WINDOWS("Windows files have no POSIX mode or owner, and links are not followed there");
   put("w.mp3", old_file);
   ASSERT_EQ(chmod((dir / "w.mp3").c_str(), 0640), 0);
   const bool root = geteuid() == 0;
@@ -412,6 +421,7 @@ TEST_F(SafetyTest, FifoOutputIsRefusedWithoutBlocking) {
 }
 
 TEST_F(SafetyTest, ControlBytesInListedNamesAreEscapedOnATerminal) {
+  SKIP_ON_WINDOWS("on a terminal Wine draws a console of its own around the output");
   const std::vector<std::string> names = {"evil\x1b[2J.mp3", "fake\r  1) 4\tok.mp3",
                                           "caf\xC3\xA9.mp3"};
   const std::vector<std::string> shown = {"evil\\033[2J.mp3", "fake\\r  1) 4\\tok.mp3",

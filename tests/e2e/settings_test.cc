@@ -71,6 +71,8 @@ TEST_F(SettingsTest, KeyLinesAndTheSuffixTheyGive) {
        READING + using_line("_cr_SONLINK.mp3\r")},
   };
   for (const Case& c : cases) {
+    // Windows names cannot hold a carriage return.
+    if (testing_windows_build() && c.output.find('\r') != std::string::npos) continue;
     put("sonlink.ini", c.content);
     EXPECT_EQ(settings_output(c.output), c.messages) << c.content;
   }
@@ -121,6 +123,7 @@ TEST_F(SettingsTest, LongLinesArriveInPiecesOf510Bytes) {
 }
 
 TEST_F(SettingsTest, FileBesideTheExecutable) {
+  SKIP_ON_WINDOWS("argument 0 is not the program path there (see FileBesideAnExecutableOnWindows)");
   fs::create_directory(dir / "tools");
   write_file(dir / "tools" / "sonlink.ini", "EXT=_tools_SONLINK.mp3\n");
   write_file(dir / "tools" / "Xsonlink.ini", "EXT=_x_SONLINK.mp3\n");
@@ -138,6 +141,7 @@ TEST_F(SettingsTest, FileBesideTheExecutable) {
 }
 
 TEST_F(SettingsTest, StartedThroughALinkNamedLikeTheExecutable) {
+  SKIP_ON_WINDOWS("the executable's own path counts there, not the link it is started by");
   fs::create_directory(dir / "bin");
   fs::create_symlink(SONLINK_EXE, dir / "bin" / "SONLINK.EXE");
   write_file(dir / "bin" / "sonlink.ini", "EXT=_bin_SONLINK.mp3\n");

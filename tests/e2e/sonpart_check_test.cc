@@ -76,7 +76,12 @@ TEST_F(SonpartCheckTest, HelpAndVersionAsTheOnlyArgument) {
   put("w.mp3", expected_wrapped_file({"a.mp3"}, {"A"}));
   RunResult r = sonpart({"--version", "w.mp3"});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string(SONPART_EXE) + ": invalid option -- '-'\n" + usage.err);
+  if (testing_windows_build()) {
+    // The MinGW library's wording: the executable's path, the word after the dashes.
+    EXPECT_TRUE(r.err.ends_with("sonpart.exe: unknown option -- version\n" + usage.err)) << r.err;
+  } else {
+    EXPECT_EQ(r.err, std::string(SONPART_EXE) + ": invalid option -- '-'\n" + usage.err);
+  }
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(entries(), std::vector<std::string>{"w.mp3"});
 }

@@ -16,50 +16,26 @@ namespace sonlink::testing {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "sonlink-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+namespace {
+
+const char* from_environment(const char* variable, const char* built) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0' ? value : built;
 }
 
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-  fs::remove_all(path_, ignored);
+}  // namespace
+
+const char* sonlink_exe() {
+  return from_environment("SONLINK_EXE", SONLINK_BUILT_EXE);
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+const char* sonpart_exe() {
+  return from_environment("SONPART_EXE", SONPART_BUILT_EXE);
 }
 
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string pattern_bytes(std::size_t length, std::uint32_t seed) {
-  std::string bytes(length, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x & 0xFF);
-  }
-  return bytes;
-}
-
-std::uint32_t be32_at(const std::string& bytes, std::size_t pos) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    value = (value << 8) | static_cast<unsigned char>(bytes.at(pos + i));
-  }
-  return value;
+bool testing_windows_build() {
+  const char* target = std::getenv("SONLINK_TEST_TARGET");
+  return target != nullptr && std::string_view(target) == "windows";
 }
 
 namespace {

@@ -10,6 +10,22 @@
 
 namespace sonlink::testing {
 
+// The programs under test: those named by the environment variables
+// SONLINK_EXE and SONPART_EXE when they are set (wrappers that run the
+// Windows build under Wine, for instance), else the ones of this build.
+const char* sonlink_exe();
+const char* sonpart_exe();
+#define SONLINK_EXE ::sonlink::testing::sonlink_exe()
+#define SONPART_EXE ::sonlink::testing::sonpart_exe()
+
+// True when the programs under test are the Windows build
+// (SONLINK_TEST_TARGET=windows).
+bool testing_windows_build();
+
+// Skips the current test on the Windows build, giving the reason.
+#define SKIP_ON_WINDOWS(reason) \
+  if (::sonlink::testing::testing_windows_build()) GTEST_SKIP() << (reason)
+
 struct RunResult {
   std::string out;
   std::string err;

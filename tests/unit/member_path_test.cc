@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "io/platform.h"
+
 namespace sonlink {
 namespace {
 
@@ -36,6 +38,8 @@ TEST(MemberPath, MapsStoredNamesUnderTheTargetDirectory) {
            {"new\nline\x7f/bell\a.mp3", "new_line_/bell_.mp3", "bell_.mp3"},
            {"latin1-\xE9.mp3", "latin1-\xE9.mp3", "latin1-\xE9.mp3"},
        }) {
+    // These two are names Windows cannot hold, changed there (windows_name_test).
+    if (platform::WINDOWS_FILE_NAMES && (c.stored == "1:x.mp3" || c.stored == "..x/y..")) continue;
     EXPECT_EQ(member_path(c.stored, false), c.kept) << c.stored;
     EXPECT_EQ(member_path(c.stored, true), c.last) << c.stored;
   }

@@ -1,0 +1,188 @@
+// The operating system under the file layer and the entries: one interface,
+// with a POSIX side (platform_posix.cc) and a Windows side
+// (platform_win32.cc). No other file calls the system directly.
+//
+// Names are UTF-8 everywhere; the Windows side converts them to UTF-16 at
+// its calls. A failing call returns its "no" value and leaves an error
+// number in errno, which error_text() turns into the system's text. Offsets
+// and lengths are 64-bit on both sides.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sonlink::platform {
+
+// What identifies a file: device and inode, or volume serial number and
+// file index.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// True where file names follow the Windows rules: no device names (CON,
+// NUL, COM1, ...), none of < > : " | ? *, no trailing dots or spaces.
+#ifdef _WIN32
+inline constexpr bool WINDOWS_FILE_NAMES = true;
+#else
+inline constexpr bool WINDOWS_FILE_NAMES = false;
+#endif
+
+// True where a file that is open (here or in another process) cannot be
+// replaced by a rename.
+#ifdef _WIN32
+inline constexpr bool OPEN_FILES_BLOCK_REPLACING = true;
+#else
+inline constexpr bool OPEN_FILES_BLOCK_REPLACING = false;
+#endif
+
+// --- The process
+
+// The arguments as UTF-8. On Windows they come from the wide command line,
+// with unquoted * and ? expanded, since the command interpreter leaves
+// that to the program; elsewhere they are `argv` as it is.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Called first thing: binary standard streams, an unbuffered standard error
+// (so that a question is seen before its answer is read), and the source of
+// the texts for the platform's own error numbers.
+void prepare_process();
+
+// The program path that the settings file is looked for beside: argument 0
+// where it is the path the program was started by, the executable's own
+// path (as the system names it) on Windows, where argument 0 is only what
+// was typed.
+std::string settings_program_path(const char* argument0);
+
+// What main() does: prepares the process and runs `entry` on the program's
+// arguments, returning its exit status.
+inline int run_main(int argc, char** argv, int (*entry)(int argc, char** argv)) {
+  prepare_process();
+  std::vector<std::string> arguments = program_arguments(argc, argv);
+  std::vector<char*> pointers;
+  pointers.reserve(arguments.size() + 1);
+  for (std::string& argument : arguments)
+    pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  return entry(static_cast<int>(arguments.size()), pointers.data());
+}
+
+// The system library's getopt in the GNU ordering: options written after
+// operands are moved ahead of them unless POSIXLY_CORRECT is set.
+int next_option(int argc, char** argv, const char* options);
+int next_operand_index();       // getopt's optind
+const char* option_argument();  // getopt's optarg
+
+// The system's text for an error number that these functions left.
+std::string error_text(int error_number);
+
+// --- Descriptors
+
+// Opens an existing file for reading without waiting on a FIFO or a device;
+// `regular` tells whether it is a regular file. -1 on failure.
+int open_for_reading(const std::string& name, bool& regular);
+
+enum class Creation {
+  truncate,  // create or truncate
+  fresh,     // remove what stands under the name (a link is removed, never
+             // written through), then create exclusively
+};
+
+// Opens a file for reading and writing in binary mode, without waiting on
+// a FIFO; `fit_for_output` tells whether it is a regular file or a
+// character device (which takes the bytes as they come). -1 on failure.
+int create_file(const std::string& name, Creation creation, bool& fit_for_output);
+
+// Creates `prefix` followed by six characters that make a new name, with
+// the permission bits `mode` where files have them; the name goes to
+// `name`. -1 on failure.
+int create_unique(const std::string& prefix, mode_t mode, std::string& name);
+
+// Some of the bytes, at the current position or at `position` (which
+// leaves the current position alone). The count (0 at the end when
+// reading), or -1. Interrupted calls are retried.
+long long read_some_at(int fd, void* data, std::size_t size, std::uint64_t position);
+long long write_some(int fd, const void* data, std::size_t size);
+long long write_some_at(int fd, const void* data, std::size_t size, std::uint64_t position);
+
+// The length of the file, or -1.
+std::int64_t file_length(int fd);
+
+// Puts the file's data on the disk; true also for files that cannot be
+// synced (devices, pipes).
+bool sync_to_disk(int fd);
+
+bool close_file(int fd);
+
+std::optional<FileId> file_id(int fd);
+
+// An exclusive advisory lock, held until the descriptor is closed: 1 taken,
+// 0 held by another process, -1 failed.
+int try_lock(int fd);
+
+// Owner, group and permission bits, where files have them.
+struct Ownership {
+  long long owner = -1;
+  long long group = -1;
+  unsigned mode = 0;
+};
+std::optional<Ownership> ownership(int fd);
+
+// Gives the file the permission bits, and the owner and group as far as the
+// process may set them (a refusal of those leaves the creator's). False
+// when the bits cannot be set.
+bool take_ownership(int fd, const Ownership& ownership);
+
+// Makes sure the standard descriptors 0, 1 and 2 are open, so that no file
+// the program opens takes one of them: a closed one is opened on the null
+// device in the direction it does not serve, so that using it still fails.
+void open_standard_descriptors();
+
+// --- Names
+
+// The identity of the file the name leads to (links followed).
+std::optional<FileId> file_id(const std::string& name);
+
+// True when the name can be opened as a directory.
+bool is_directory(const std::string& name);
+
+// 0 when the name leads to a directory, -1 when to something else, or the
+// error number of the failed look-up.
+int directory_status(const std::string& name);
+
+// True when something stands under the name (a dangling link counts).
+bool name_exists(const std::string& name);
+
+bool remove_file(const std::string& name);
+
+bool make_directory(const std::string& name);
+
+// The name a rename must replace to put a new file in the place of `name`:
+// the file a symbolic link finally points to, or `name` itself.
+std::string link_target_path(const std::string& name);
+
+// An exclusive advisory lock on the directory `name`, held until
+// unlock_directory or the end of the process: a token (>= 0), -1 with errno
+// set on failure, or LOCK_HELD_ELSEWHERE.
+constexpr long long LOCK_HELD_ELSEWHERE = -2;
+long long lock_directory(const std::string& name);
+void unlock_directory(long long token);
+
+// Gives `from` the name `to` in one step, replacing a file standing there
+// (on Windows the move is written through before it returns).
+bool replace_file(const std::string& from, const std::string& to);
+
+// The same, but fails with EEXIST when `to` exists, even if it appeared
+// just now.
+bool rename_no_replace(const std::string& from, const std::string& to);
+
+// 0666 less the umask; 0666 where there is none.
+mode_t default_file_mode();
+
+}  // namespace sonlink::platform

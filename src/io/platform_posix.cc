@@ -1,0 +1,247 @@
+// The POSIX side of the platform layer.
+#include <dirent.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "base/console.h"
+#include "io/platform.h"
+
+namespace sonlink::platform {
+namespace {
+
+FileId id_of(const struct stat& st) {
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+template <typename Call>
+long long retried(Call&& call) {
+  ssize_t result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+}  // namespace
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void prepare_process() {
+  set_terminal_test([] { return isatty(STDOUT_FILENO) == 1; });
+}
+
+std::string settings_program_path(const char* argument0) {
+  return argument0;
+}
+
+int next_option(int argc, char** argv, const char* options) {
+  return getopt(argc, argv, options);
+}
+int next_operand_index() {
+  return optind;
+}
+const char* option_argument() {
+  return optarg;
+}
+
+std::string error_text(int error_number) {
+  return std::strerror(error_number);
+}
+
+int open_for_reading(const std::string& name, bool& regular) {
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int error_number = errno;
+    ::close(fd);
+    errno = error_number;
+    return -1;
+  }
+  regular = S_ISREG(st.st_mode);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+int create_file(const std::string& name, Creation creation, bool& fit_for_output) {
+  int fd;
+  if (creation == Creation::fresh) {
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(name.c_str());
+    fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  } else {
+    fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  }
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    const int error_number = errno;
+    if (fd >= 0) ::close(fd);
+    errno = error_number;
+    return -1;
+  }
+  fit_for_output = S_ISREG(st.st_mode) || S_ISCHR(st.st_mode);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+int create_unique(const std::string& prefix, mode_t mode, std::string& name) {
+  name = prefix + "XXXXXX";
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) fchmod(fd, mode);
+  return fd;
+}
+
+long long read_some_at(int fd, void* data, std::size_t size, std::uint64_t position) {
+  return retried([&] { return pread(fd, data, size, static_cast<off_t>(position)); });
+}
+
+long long write_some(int fd, const void* data, std::size_t size) {
+  return retried([&] { return ::write(fd, data, size); });
+}
+
+long long write_some_at(int fd, const void* data, std::size_t size, std::uint64_t position) {
+  return retried([&] { return pwrite(fd, data, size, static_cast<off_t>(position)); });
+}
+
+std::int64_t file_length(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool sync_to_disk(int fd) {
+  // Devices and pipes cannot be synced; only a real failure counts.
+  return fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+bool close_file(int fd) {
+  return ::close(fd) == 0;
+}
+
+std::optional<FileId> file_id(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return std::nullopt;
+  return id_of(st);
+}
+
+int try_lock(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 1;
+  return errno == EWOULDBLOCK ? 0 : -1;
+}
+
+std::optional<Ownership> ownership(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return std::nullopt;
+  return Ownership{st.st_uid, st.st_gid, st.st_mode & 07777u};
+}
+
+bool take_ownership(int fd, const Ownership& ownership) {
+  // The owner first: changing it may clear the set-id bits set below. Only a
+  // privileged process may give the file away; the group alone is tried
+  // next, and a refusal of either leaves the creator's.
+  const auto owner = static_cast<uid_t>(ownership.owner);
+  const auto group = static_cast<gid_t>(ownership.group);
+  if (fchown(fd, owner, group) != 0) {
+    [[maybe_unused]] const int ignored = fchown(fd, static_cast<uid_t>(-1), group);
+  }
+  return fchmod(fd, static_cast<mode_t>(ownership.mode)) == 0;
+}
+
+void open_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower descriptors are open, so the lowest free one is `fd`.
+    const int opened = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+std::optional<FileId> file_id(const std::string& name) {
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0) return std::nullopt;
+  return id_of(st);
+}
+
+bool is_directory(const std::string& name) {
+  DIR* dir = opendir(name.c_str());
+  if (dir == nullptr) return false;
+  closedir(dir);
+  return true;
+}
+
+int directory_status(const std::string& name) {
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : -1;
+}
+
+bool name_exists(const std::string& name) {
+  struct stat st;
+  return lstat(name.c_str(), &st) == 0;
+}
+
+bool remove_file(const std::string& name) {
+  return unlink(name.c_str()) == 0;
+}
+
+bool make_directory(const std::string& name) {
+  return mkdir(name.c_str(), 0777) == 0;
+}
+
+std::string link_target_path(const std::string& name) {
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+  const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(name.c_str(), nullptr),
+                                                             &std::free);
+  return resolved ? std::string(resolved.get()) : name;
+}
+
+long long lock_directory(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  const int error_number = errno;
+  ::close(fd);
+  if (error_number == EWOULDBLOCK) return LOCK_HELD_ELSEWHERE;
+  errno = error_number;
+  return -1;
+}
+
+void unlock_directory(long long token) {
+  ::close(static_cast<int>(token));
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool rename_no_replace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without that rename: a hard link also refuses an existing name.
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  unlink(from.c_str());
+  return true;
+}
+
+mode_t default_file_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace sonlink::platform

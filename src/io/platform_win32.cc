@@ -1,0 +1,442 @@
+// The Windows side of the platform layer: Win32 calls on UTF-16 names, with
+// CRT descriptors on top of the handles so that the rest of the program
+// keeps one kind of descriptor.
+#include <fcntl.h>
+#include <getopt.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "base/console.h"
+#include "base/failure.h"
+#include "io/command_line.h"
+#include "io/platform.h"
+#include "io/utf16.h"
+
+namespace sonlink::platform {
+namespace {
+
+// Win32 errors without an errno of their own travel as this base plus their
+// code; error_text() asks the system for their text.
+constexpr int WIN32_ERROR_BASE = 0x10000;
+
+// Largest single ReadFile or WriteFile request.
+constexpr std::size_t MAX_TRANSFER = std::size_t{1} << 30;
+
+std::wstring wide(const std::string& name) {
+  const std::u16string utf16 = utf8_to_utf16(name);
+  return std::wstring(utf16.begin(), utf16.end());
+}
+
+std::string narrow(const wchar_t* text, std::size_t length) {
+  return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
+}
+
+int errno_from_win32(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_CURRENT_DIRECTORY:
+      return EACCES;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return EPIPE;
+    case ERROR_NEGATIVE_SEEK:
+    case ERROR_INVALID_PARAMETER:
+      return EINVAL;
+    default:
+      return WIN32_ERROR_BASE + static_cast<int>(code);
+  }
+}
+
+void set_errno_from_last_error() {
+  errno = errno_from_win32(GetLastError());
+}
+
+OVERLAPPED overlapped_at(std::uint64_t position) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(position);
+  at.OffsetHigh = static_cast<DWORD>(position >> 32);
+  return at;
+}
+
+HANDLE handle_of(int fd) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+// A CRT descriptor that owns `handle`, or -1 (the handle closed).
+int descriptor_for(HANDLE handle, int flags) {
+  if (handle == INVALID_HANDLE_VALUE) {
+    set_errno_from_last_error();
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    errno = EMFILE;
+  }
+  return fd;
+}
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE open_handle(const std::string& name, DWORD access, DWORD disposition, DWORD flags) {
+  return CreateFileW(wide(name).c_str(), access, SHARE_ALL, nullptr, disposition, flags, nullptr);
+}
+
+std::optional<FileId> id_of_handle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) {
+    set_errno_from_last_error();
+    return std::nullopt;
+  }
+  return FileId{info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+std::string executable_path() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  while (true) {
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return "";
+    if (length < buffer.size()) return narrow(buffer.data(), length);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::optional<std::vector<std::string>> list_directory(const std::string& directory) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileExW(wide(directory + "*").c_str(), FindExInfoBasic, &entry,
+                                 FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::vector<std::string> names;
+  do {
+    // The long name only: a pattern never matches the generated short name.
+    names.push_back(narrow(entry.cFileName, wcslen(entry.cFileName)));
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> program_arguments(int, char**) {
+  const wchar_t* line = GetCommandLineW();
+  return expand_arguments(split_command_line(narrow(line, wcslen(line))), list_directory);
+}
+
+void prepare_process() {
+  _fmode = _O_BINARY;
+  for (int fd = 0; fd <= 2; ++fd)
+    _setmode(fd, _O_BINARY);
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+  set_error_text_source(error_text);
+  set_terminal_test([] { return _isatty(1) != 0; });
+}
+
+std::string settings_program_path(const char* argument0) {
+  std::string path = executable_path();
+  return path.empty() ? argument0 : path;
+}
+
+// MinGW's getopt keeps the POSIX order; its getopt_long, given no long
+// options, permutes as GNU getopt does and honours POSIXLY_CORRECT.
+int next_option(int argc, char** argv, const char* options) {
+  static const struct option no_long_options[] = {{nullptr, 0, nullptr, 0}};
+  return getopt_long(argc, argv, options, no_long_options, nullptr);
+}
+int next_operand_index() {
+  return optind;
+}
+const char* option_argument() {
+  return optarg;
+}
+
+std::string error_text(int error_number) {
+  if (error_number < WIN32_ERROR_BASE) return std::strerror(error_number);
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(error_number - WIN32_ERROR_BASE), 0,
+      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = length == 0 ? "" : narrow(text, length);
+  LocalFree(text);
+  // The system's texts end in a full stop and a line end; the reports add their own.
+  while (!message.empty() && std::string_view("\r\n .").find(message.back()) != std::string::npos)
+    message.pop_back();
+  if (message.empty()) message = "system error " + std::to_string(error_number - WIN32_ERROR_BASE);
+  return message;
+}
+
+int open_for_reading(const std::string& name, bool& regular) {
+  // Backup semantics let a directory open too, so that it is refused as not
+  // being a regular file rather than with "access denied".
+  HANDLE handle = open_handle(name, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (handle != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info;
+    regular = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+              (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+  return descriptor_for(handle, _O_RDONLY);
+}
+
+int create_file(const std::string& name, Creation creation, bool& fit_for_output) {
+  DWORD disposition = CREATE_ALWAYS;
+  if (creation == Creation::fresh) {
+    // Deleting a link deletes the link itself, not its target.
+    const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      DeleteFileW(wide(name).c_str());
+    disposition = CREATE_NEW;
+  }
+  HANDLE handle =
+      open_handle(name, GENERIC_READ | GENERIC_WRITE, disposition, FILE_ATTRIBUTE_NORMAL);
+  if (handle != INVALID_HANDLE_VALUE) {
+    const DWORD type = GetFileType(handle);
+    fit_for_output = type == FILE_TYPE_DISK || type == FILE_TYPE_CHAR;
+  }
+  return descriptor_for(handle, _O_RDWR);
+}
+
+int create_unique(const std::string& prefix, mode_t, std::string& name) {
+  static unsigned counter = 0;
+  const unsigned seed = static_cast<unsigned>(GetCurrentProcessId()) * 2654435761u ^ GetTickCount();
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    unsigned value = seed + 7919u * ++counter;
+    std::string ending(6, '0');
+    for (char& c : ending) {
+      c = "0123456789abcdefghijklmnopqrstuvwxyz"[value % 36];
+      value /= 36;
+    }
+    name = prefix + ending;
+    HANDLE handle =
+        open_handle(name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+    if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+      return descriptor_for(handle, _O_RDWR);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+long long read_some_at(int fd, void* data, std::size_t size, std::uint64_t position) {
+  // Files are read only at given positions, so the file pointer that this
+  // moves is of no concern.
+  OVERLAPPED at = overlapped_at(position);
+  DWORD got = 0;
+  if (!ReadFile(handle_of(fd), data, static_cast<DWORD>(std::min(size, MAX_TRANSFER)), &got, &at)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return 0;
+    errno = errno_from_win32(error);
+    return -1;
+  }
+  return got;
+}
+
+long long write_some(int fd, const void* data, std::size_t size) {
+  DWORD written = 0;
+  if (!WriteFile(handle_of(fd), data, static_cast<DWORD>(std::min(size, MAX_TRANSFER)), &written,
+                 nullptr)) {
+    set_errno_from_last_error();
+    return -1;
+  }
+  return written;
+}
+
+long long write_some_at(int fd, const void* data, std::size_t size, std::uint64_t position) {
+  HANDLE handle = handle_of(fd);
+  LARGE_INTEGER zero{}, current;
+  if (!SetFilePointerEx(handle, zero, &current, FILE_CURRENT)) {
+    set_errno_from_last_error();
+    return -1;
+  }
+  // A positioned write on a synchronous handle moves the file pointer; it is
+  // put back afterwards.
+  OVERLAPPED at = overlapped_at(position);
+  DWORD written = 0;
+  const BOOL ok =
+      WriteFile(handle, data, static_cast<DWORD>(std::min(size, MAX_TRANSFER)), &written, &at);
+  const DWORD error = GetLastError();
+  SetFilePointerEx(handle, current, nullptr, FILE_BEGIN);
+  if (!ok) {
+    errno = errno_from_win32(error);
+    return -1;
+  }
+  return written;
+}
+
+std::int64_t file_length(int fd) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle_of(fd), &size)) {
+    set_errno_from_last_error();
+    return -1;
+  }
+  return size.QuadPart;
+}
+
+bool sync_to_disk(int fd) {
+  if (FlushFileBuffers(handle_of(fd))) return true;
+  const DWORD error = GetLastError();
+  // Consoles, devices and pipes cannot be flushed to a disk.
+  if (error == ERROR_INVALID_HANDLE || error == ERROR_INVALID_FUNCTION) return true;
+  errno = errno_from_win32(error);
+  return false;
+}
+
+bool close_file(int fd) {
+  return _close(fd) == 0;
+}
+
+std::optional<FileId> file_id(int fd) {
+  return id_of_handle(handle_of(fd));
+}
+
+int try_lock(int fd) {
+  // Locks on Windows are mandatory for the bytes they cover: one byte far
+  // beyond any end of file is locked, which keeps every byte readable.
+  OVERLAPPED at = overlapped_at(std::uint64_t{1} << 62);
+  if (LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                 &at)) {
+    return 1;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return 0;
+  errno = errno_from_win32(error);
+  return -1;
+}
+
+// Files there have no owner or permission bits of this kind to carry over.
+std::optional<Ownership> ownership(int) {
+  return Ownership{-1, -1, 0666};
+}
+bool take_ownership(int, const Ownership&) {
+  return true;
+}
+
+// The C runtime gives every standard stream a descriptor of its own, open or not.
+void open_standard_descriptors() {}
+
+std::optional<FileId> file_id(const std::string& name) {
+  HANDLE handle = open_handle(name, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (handle == INVALID_HANDLE_VALUE) {
+    set_errno_from_last_error();
+    return std::nullopt;
+  }
+  std::optional<FileId> id = id_of_handle(handle);
+  CloseHandle(handle);
+  return id;
+}
+
+bool is_directory(const std::string& name) {
+  return directory_status(name) == 0;
+}
+
+int directory_status(const std::string& name) {
+  const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return errno_from_win32(GetLastError());
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : -1;
+}
+
+bool name_exists(const std::string& name) {
+  if (GetFileAttributesW(wide(name).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  set_errno_from_last_error();
+  return false;
+}
+
+bool remove_file(const std::string& name) {
+  if (DeleteFileW(wide(name).c_str())) return true;
+  set_errno_from_last_error();
+  return false;
+}
+
+bool make_directory(const std::string& name) {
+  if (CreateDirectoryW(wide(name).c_str(), nullptr)) return true;
+  set_errno_from_last_error();
+  return false;
+}
+
+// Links are rare there and a rename replaces the link itself.
+std::string link_target_path(const std::string& name) {
+  return name;
+}
+
+long long lock_directory(const std::string& name) {
+  // A named mutex of the session stands for the directory's lock; the
+  // system releases it when the process ends.
+  const std::optional<FileId> id = file_id(name);
+  if (!id) return -1;
+  const std::string mutex_name =
+      "Local\\sonlink-directory-" + std::to_string(id->volume) + "-" + std::to_string(id->index);
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, wide(mutex_name).c_str());
+  if (mutex == nullptr) {
+    set_errno_from_last_error();
+    return -1;
+  }
+  const DWORD waited = WaitForSingleObject(mutex, 0);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
+    return static_cast<long long>(reinterpret_cast<intptr_t>(mutex));
+  CloseHandle(mutex);
+  return LOCK_HELD_ELSEWHERE;
+}
+
+void unlock_directory(long long token) {
+  HANDLE mutex = reinterpret_cast<HANDLE>(static_cast<intptr_t>(token));
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+  if (MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  set_errno_from_last_error();
+  return false;
+}
+
+bool rename_no_replace(const std::string& from, const std::string& to) {
+  if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  set_errno_from_last_error();
+  return false;
+}
+
+mode_t default_file_mode() {
+  return 0666;
+}
+
+}  // namespace sonlink::platform

@@ -1,0 +1,196 @@
+// What only the Windows build does: expanding wild cards itself, Unicode
+// names from the wide command line, the settings file beside SONLINK.EXE,
+// member names Windows cannot hold. It runs under Wine, against the Linux
+// build of the same sources.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/sonlink_test.h"
+
+namespace sonlink::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WindowsTest : public SonlinkTest {
+ protected:
+  void SetUp() override {
+    if (!testing_windows_build()) GTEST_SKIP() << "needs the Windows build (tests/wine/run-e2e)";
+  }
+
+  // Runs a copy of sonlink.exe, placed at `exe` in the test directory.
+  RunResult run_copy(const std::string& exe, const std::vector<std::string>& args) {
+    fs::create_directories((dir / exe).parent_path());
+    fs::copy_file(fs::path(SONLINK_EXE).parent_path() / "sonlink.exe", dir / exe);
+    std::vector<std::string> wine_args = {(dir / exe).string()};
+    wine_args.insert(wine_args.end(), args.begin(), args.end());
+    RunOptions options;
+    options.cwd = dir.path();
+    return run_program(std::getenv("SONLINK_WINE_RUN"), wine_args, options);
+  }
+
+  std::vector<std::string> member_names(const std::string& wrapped) {
+    RunResult r = sonlink({"-l", wrapped});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names;
+    const std::string head = BANNER + "List of wrapped files in " + wrapped + ":\n\n";
+    if (!r.out.starts_with(head)) return {"<unexpected listing>", r.out};
+    std::size_t at = head.size();
+    for (std::size_t end; (end = r.out.find('\n', at)) != std::string::npos && end > at;
+         at = end + 1) {
+      names.push_back(r.out.substr(at, end - at));
+    }
+    return names;
+  }
+};
+
+TEST_F(WindowsTest, JoinsListsAndSplitsTheSamplesLikeTheLinuxBuild) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(SAMPLES_DIR)) {
+    if (entry.path().extension() != ".mp3") continue;
+    names.push_back(entry.path().filename().string());
+    fs::copy_file(entry.path(), dir / names.back());
+  }
+  std::sort(names.begin(), names.end());
+  RunOptions options;
+  options.cwd = dir.path();
+  std::vector<std::string> args = {"linux"};
+  args.insert(args.end(), names.begin(), names.end());
+  const RunResult on_linux = run_program(SONLINK_BUILT_EXE, args, options);
+  args[0] = "windows";
+  const RunResult on_windows = sonlink(args);
+  ASSERT_EQ(on_windows.status, 0) << on_windows.err;
+  ASSERT_EQ(on_linux.status, 0) << on_linux.err;
+  EXPECT_EQ(get("windows_SONLINK.mp3"), get("linux_SONLINK.mp3"));
+
+  fs::rename(dir / "linux_SONLINK.mp3", dir / "same_SONLINK.mp3");
+  const RunResult listed_on_linux =
+      run_program(SONLINK_BUILT_EXE, {"-lv", "same_SONLINK.mp3"}, options);
+  EXPECT_EQ(sonlink({"-lv", "same_SONLINK.mp3"}).out, listed_on_linux.out);
+
+  fs::create_directory(dir / "parts");
+  RunResult r = sonpart({"-d", "parts", "windows_SONLINK.mp3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const std::string& name : names)
+    EXPECT_EQ(read_file(dir / "parts" / name), get(name)) << name;
+}
+
+TEST_F(WindowsTest, WildcardsAreExpandedByTheProgram) {
+  for (const char* name : {"b.mp3", "a.mp3", "C.MP3", "x.mp3_old", "sub/2.mp3", "sub/1.mp3"}) {
+    fs::create_directories((dir / name).parent_path());
+    put(name, name);
+  }
+  fs::create_directory(dir / "d.mp3");
+  RunResult r = sonlink({"out", "*.mp3", "sub/?.mp3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("sonlink: omitting d.mp3 directory\n"), std::string::npos) << r.out;
+  EXPECT_EQ(member_names("out_SONLINK.mp3"),
+            (std::vector<std::string>{"a.mp3", "b.mp3", "C.MP3", "sub/1.mp3", "sub/2.mp3"}));
+
+  // No match: the pattern stays as typed. Quoted (it holds a blank): never expanded.
+  for (const char* pattern : {"*.none", "with blank *.mp3"}) {
+    r = sonlink({"out2", "a.mp3", pattern});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(r.err.starts_with(std::string(pattern) + ": ")) << r.err;
+  }
+}
+
+TEST_F(WindowsTest, NamesTravelAsUtf8) {
+  const std::vector<std::string> names = {"\xC3\xA9t\xC3\xA9.mp3", "\xE4\xB8\xAD\xE6\x96\x87.mp3"};
+  for (const std::string& name : names)
+    put(name, "content of " + name);
+  std::vector<std::string> args = {"out"};
+  args.insert(args.end(), names.begin(), names.end());
+  RunResult r = sonlink(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(get("out_SONLINK.mp3"), expected_wrapped_file(names, {get(names[0]), get(names[1])}));
+  EXPECT_EQ(member_names("out_SONLINK.mp3"), names);
+}
+
+TEST_F(WindowsTest, FileBesideAnExecutableNamedSONLINK_EXE) {
+  put("a.mp3", "A");
+  fs::create_directory(dir / "tools");
+  put("tools/sonlink.ini", "EXT=_tools_SONLINK.mp3\n");
+  RunResult r = run_copy("tools/SONLINK.EXE", {"album", "a.mp3", "a.mp3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(exists("album_tools_SONLINK.mp3"));
+
+  // Under the lower-case name only the working directory's file counts.
+  fs::create_directory(dir / "low");
+  put("low/sonlink.ini", "EXT=_low_SONLINK.mp3\n");
+  r = run_copy("low/sonlink.exe", {"album", "a.mp3", "a.mp3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(exists("album_SONLINK.mp3"));
+}
+
+TEST_F(WindowsTest, SonpartRenamesNamesWindowsCannotHold) {
+  const std::vector<std::string> names = {"CON.mp3", "x1:b?.mp3", "trail.mp3. ", "dir\\nul", "..."};
+  std::vector<std::string> contents;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    contents.push_back(pattern_bytes(10 + i, static_cast<std::uint32_t>(i)));
+  put("w_SONLINK.mp3", expected_wrapped_file(names, contents));
+  fs::create_directory(dir / "out");
+  RunResult r = sonpart({"-d", "out", "w_SONLINK.mp3"});
+  EXPECT_EQ(r.status, 1);  // "..." leaves no name at all
+  EXPECT_EQ(r.err, "sonpart: w_SONLINK.mp3: member with an unsafe name skipped\n");
+  const std::vector<std::string> written = {"_CON.mp3", "x1_b_.mp3", "trail.mp3", "dir/_nul"};
+  for (std::size_t i = 0; i < written.size(); ++i)
+    EXPECT_EQ(read_file(dir / "out" / written[i]), contents[i]) << written[i];
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 4);
+}
+
+// The first add waits at its question about a bad checksum, holding the
+// directory's lock and the file's; a second add meets them.
+TEST_F(WindowsTest, AddsThatMeetAreRefused) {
+  std::string damaged = expected_wrapped_file({"a.mp3"}, {"AAAA"});
+  damaged[damaged.size() - 2] ^= 1;
+  const std::string sound = expected_wrapped_file({"b.mp3"}, {"BB"});
+  const std::string question = "Continue anyway? (y/n) ";
+  for (const char* name : {"c.mp3", "d.mp3"})
+    put(name, name);
+  fs::create_directory(dir / "one");
+  fs::create_directory(dir / "two");
+
+  struct Case {
+    fs::path first_cwd, second_cwd;
+    std::vector<std::string> first, second;
+    std::string refusal;
+  };
+  for (const Case& c : {
+           Case{dir.path(),
+                dir.path(),
+                {"-a", "w1.mp3", "c.mp3"},
+                {"-a", "w2.mp3", "d.mp3"},
+                "Error: another sonlink is adding files in this directory; try again when it has "
+                "finished!\n"},
+           Case{dir / "one",
+                dir / "two",
+                {"-a", "../w1.mp3", "../c.mp3"},
+                {"-a", "../w1.mp3", "../d.mp3"},
+                "Error: ../w1.mp3 is being changed by another sonlink; try again when it has "
+                "finished!\n"},
+       }) {
+    put("w1.mp3", damaged);
+    put("w2.mp3", sound);
+    RunOptions first_options;
+    first_options.cwd = c.first_cwd;
+    Child first(SONLINK_EXE, c.first, first_options);
+    ASSERT_TRUE(first.wait_for_err(question));
+    RunOptions second_options;
+    second_options.cwd = c.second_cwd;
+    const RunResult second = run_program(SONLINK_EXE, c.second, second_options);
+    EXPECT_EQ(second.status, 255);
+    EXPECT_TRUE(second.err.ends_with(c.refusal)) << second.err;
+    EXPECT_EQ(get("w2.mp3"), sound);
+
+    first.send("y");
+    const RunResult r = first.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find(question) != std::string::npos, true);
+    EXPECT_FALSE(exists("temp_SONLINK.mp3") || exists("one/temp_SONLINK.mp3"));
+  }
+}
+
+}  // namespace
+}  // namespace sonlink::testing
