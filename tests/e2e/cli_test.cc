@@ -91,6 +91,11 @@ TEST_F(CliTest, OptionAfterOperandsActsAsIfFirst) {
   RunResult r = sonlink({"out", "a.mp3", "-v"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(get("out_SONLINK.mp3"), expected_wrapped_file({"a.mp3"}, {"A"}));
+
+  // In the POSIX order it is one more input.
+  r = sonlink({"new", "a.mp3", "-v"}, std::nullopt, {"POSIXLY_CORRECT=1"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "-v: No such file or directory\n");
 }
 
 TEST_F(CliTest, DirectoriesAreAnnouncedAndDropped) {
