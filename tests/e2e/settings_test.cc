@@ -123,7 +123,7 @@ TEST_F(SettingsTest, LongLinesArriveInPiecesOf510Bytes) {
 }
 
 TEST_F(SettingsTest, FileBesideTheExecutable) {
-  SKIP_ON_WINDOWS("argument 0 is not the program path there (see FileBesideAnExecutableOnWindows)");
+  SKIP_ON_WINDOWS("argument 0 is not the program path there (see WindowsTest)");
   fs::create_directory(dir / "tools");
   write_file(dir / "tools" / "sonlink.ini", "EXT=_tools_SONLINK.mp3\n");
   write_file(dir / "tools" / "Xsonlink.ini", "EXT=_x_SONLINK.mp3\n");
