@@ -291,13 +291,11 @@ long long write_some_at(int fd, const void* data, std::size_t size, std::uint64_
   DWORD written = 0;
   const BOOL ok =
       WriteFile(handle, data, static_cast<DWORD>(std::min(size, MAX_TRANSFER)), &written, &at);
-  const DWORD error = GetLastError();
-  SetFilePointerEx(handle, current, nullptr, FILE_BEGIN);
-  if (!ok) {
-    errno = errno_from_win32(error);
-    return -1;
-  }
-  return written;
+  const DWORD write_error = GetLastError();
+  const BOOL restored = SetFilePointerEx(handle, current, nullptr, FILE_BEGIN);
+  if (ok && restored) return written;
+  errno = errno_from_win32(ok ? GetLastError() : write_error);
+  return -1;
 }
 
 std::int64_t file_length(int fd) {
