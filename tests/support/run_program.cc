@@ -95,12 +95,13 @@ Child::Child(const std::string& executable, const std::vector<std::string>& args
   int child_out = -1;
   if (options.hold_stdout) child_out = full_pipe(output_, filler_);
   if (options.stdout_terminal) child_out = open_terminal(output_);
+  // Created here, not in the child: a child killed at once still leaves both.
+  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0 || err < 0) throw std::runtime_error("cannot create the output files");
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0) _exit(126);
     dup2(pipe_fds[0], 0);
     dup2(child_out >= 0 ? child_out : out, 1);
     dup2(err, 2);
@@ -114,6 +115,8 @@ Child::Child(const std::string& executable, const std::vector<std::string>& args
     _exit(127);
   }
   close(pipe_fds[0]);
+  close(out);
+  close(err);
   if (child_out >= 0) close(child_out);
   input_ = pipe_fds[1];
   if (options.input) {
