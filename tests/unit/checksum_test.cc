@@ -20,6 +20,17 @@ TEST(Crc32, StandardVectors) {
   }
 }
 
+TEST(Crc32, CombinedRangesGiveTheWholeValue) {
+  const std::string data = testing::pattern_bytes(5 * 1024 * 1024 + 3, 8);
+  const std::uint32_t whole = crc32_update(0, data.data(), data.size());
+  for (std::size_t split : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, data.size() / 2,
+                            data.size() - 1, data.size()}) {
+    const std::uint32_t first = crc32_update(0, data.data(), split);
+    const std::uint32_t second = crc32_update(0, data.data() + split, data.size() - split);
+    EXPECT_EQ(crc32_combine(first, second, data.size() - split), whole) << split;
+  }
+}
+
 TEST(Crc32, PiecesExtendTheRunningValue) {
   const std::string data = testing::pattern_bytes(3 * 128 * 1024 + 17, 7);
   const std::uint32_t whole = crc32_update(0, data.data(), data.size());
