@@ -15,10 +15,36 @@ std::uint8_t* block_buffer() {
   return block;
 }
 
+CopyResult outcome(const engine::PassResult& pass) {
+  const int error = pass.fault.kind == engine::FaultKind::input_error ? pass.fault.error_number : 0;
+  return CopyResult{pass.done, error};
+}
+
 }  // namespace
 
 CopyResult copy_range(const File& source, std::uint64_t start, std::uint64_t length,
-                      OutputFile* output, std::uint32_t& crc) {
+                      OutputFile* output, std::uint32_t& crc, const engine::Progress& progress) {
+  if (length >= engine::PARALLEL_THRESHOLD) {
+    if (output == nullptr && engine::checksum_threads() > 1) {
+      const engine::PassResult pass =
+          engine::checksum(source.descriptor(), start, start + length, engine::checksum_threads());
+      crc = crc32_combine(crc, pass.crc, pass.done);
+      if (progress && pass.done > 0) progress(pass.done);
+      return outcome(pass);
+    }
+    if (const engine::CopyTarget target =
+            output != nullptr ? output->copy_target() : engine::CopyTarget{};
+        target.mapping != nullptr) {
+      const engine::PassResult pass =
+          engine::copy(source.descriptor(), start, length, target, crc, progress);
+      output->advance(pass.done);
+      crc = pass.crc;
+      if (pass.fault.kind == engine::FaultKind::output_error) {
+        output->fail_write(pass.fault.error_number);
+      }
+      return outcome(pass);
+    }
+  }
   std::uint8_t* block = block_buffer();
   CopyResult result;
   while (result.copied < length) {
@@ -35,6 +61,7 @@ CopyResult copy_range(const File& source, std::uint64_t start, std::uint64_t len
       if (output != nullptr) output->write(block, got.size);
       crc = crc32_update(crc, block, got.size);
       result.copied += got.size;
+      if (progress) progress(result.copied);
     }
     if (got.size < want) {
       result.read_error = got.error;

@@ -1,15 +1,17 @@
 // The copy and checksum routine: every byte a run copies or verifies goes
-// through it, in large blocks.
+// through it, in large blocks. Large ranges are split over worker threads
+// (io/copy_engine.h) when the platform and the file system let that pay.
 #pragma once
 
 #include <cstdint>
 
+#include "io/copy_engine.h"
 #include "io/file.h"
 
 namespace sonlink {
 
 // Block size of every copy and checksum pass.
-constexpr std::size_t COPY_BLOCK_SIZE = std::size_t{128} * 1024;
+constexpr std::size_t COPY_BLOCK_SIZE = engine::PIECE_SIZE;
 
 struct CopyResult {
   std::uint64_t copied = 0;  // fewer than asked: the source ended or failed
@@ -18,10 +20,12 @@ struct CopyResult {
 
 // Copies `length` bytes of `source` from `start` to the write position of
 // `output` (none: only checksum them) and extends `crc` over exactly the
-// bytes copied. A failed write throws (OutputFile); a short or failed read
-// returns early and the caller decides what it means.
+// bytes copied. progress(done) is called in stream order on this thread, up
+// to the bytes copied. A failed write throws (OutputFile); a short or failed
+// read returns early and the caller decides what it means.
 CopyResult copy_range(const File& source, std::uint64_t start, std::uint64_t length,
-                      OutputFile* output, std::uint32_t& crc);
+                      OutputFile* output, std::uint32_t& crc,
+                      const engine::Progress& progress = {});
 
 // CRC-32 of the bytes [start, end) of `source`, 0 when start >= end. A read
 // error throws the system error report for the file; a file that ends early

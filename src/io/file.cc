@@ -103,27 +103,44 @@ std::optional<OutputFile> OutputFile::create_unique(const std::string& prefix, m
 void OutputFile::copy_owner_and_mode(const File& model) {
   const std::optional<platform::Ownership> ownership = platform::ownership(model.descriptor());
   if (!ownership) fail_system(model.name());
-  if (!platform::take_ownership(fd_, *ownership)) fail_write();
+  if (!platform::take_ownership(fd_, *ownership)) fail_write(errno);
 }
 
 OutputFile::~OutputFile() {
-  if (fd_ >= 0) platform::close_file(fd_);
+  if (fd_ < 0) return;
+  // A file left unfinished by a failure, whose report is under way.
+  release_mapping();
+  platform::close_file(fd_);
 }
 
-void OutputFile::fail_write() {
-  const int error_number = errno;
+int OutputFile::release_mapping() {
+  if (mapping_.data() == nullptr) return 0;
+  const bool complete = position_ == mapping_.size();
+  mapping_.release();
+  if (!complete && !platform::set_file_length(fd_, position_)) return errno;
+  return 0;
+}
+
+void OutputFile::fail_write(int error_number) {
+  release_mapping();
   platform::close_file(fd_);
   fd_ = -1;
   fail_system(name_, error_number);
 }
 
 void OutputFile::write(const void* data, std::size_t size) {
+  if (mapping_.data() != nullptr) {
+    write_at(position_, data, size);
+    position_ += size;
+    return;
+  }
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   while (size > 0) {
     const long long written = platform::write_some(fd_, bytes, size);
-    if (written <= 0) fail_write();
+    if (written <= 0) fail_write(errno);
     bytes += written;
     size -= static_cast<std::size_t>(written);
+    position_ += static_cast<std::uint64_t>(written);
   }
 }
 
@@ -131,15 +148,30 @@ void OutputFile::write_at(std::uint64_t position, const void* data, std::size_t 
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   while (size > 0) {
     const long long written = platform::write_some_at(fd_, bytes, size, position);
-    if (written <= 0) fail_write();
+    if (written <= 0) fail_write(errno);
     bytes += written;
     size -= static_cast<std::size_t>(written);
     position += static_cast<std::uint64_t>(written);
   }
 }
 
+void OutputFile::reserve(std::uint64_t final_size) {
+  if (mapping_.data() != nullptr || final_size < position_ + engine::PARALLEL_THRESHOLD) return;
+  mapping_ = engine::OutputMapping::map(fd_, position_, final_size);
+}
+
+engine::CopyTarget OutputFile::copy_target() const {
+  engine::CopyTarget target;
+  target.fd = fd_;
+  target.mapping = mapping_.data();
+  target.position = position_;
+  target.threads = mapping_.threads();
+  return target;
+}
+
 void OutputFile::close(bool sync_to_disk) {
-  if (sync_to_disk && !platform::sync_to_disk(fd_)) fail_write();
+  if (const int error_number = release_mapping(); error_number != 0) fail_write(error_number);
+  if (sync_to_disk && !platform::sync_to_disk(fd_)) fail_write(errno);
   const int fd = fd_;
   fd_ = -1;
   if (!platform::close_file(fd)) fail_system(name_);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "io/copy_engine.h"
 #include "io/platform.h"
 
 namespace sonlink {
@@ -61,6 +62,11 @@ class File {
 // An output file written with plain system calls, so that large blocks go to
 // the file as they are. Every write and the close are checked: a failure
 // throws "name: <system error>" (the name given at creation).
+//
+// Once its final size is known, the file may be reserved: grown to that size
+// and mapped, so that large copies fill it on several threads. Writes go to
+// the same place either way, and a file left unfinished (a failure thrown)
+// keeps exactly the bytes written before, as it would without the mapping.
 class OutputFile {
  public:
   enum class Creation {
@@ -74,7 +80,11 @@ class OutputFile {
   static std::optional<OutputFile> create_unique(const std::string& prefix, mode_t mode,
                                                  int& error_number);
 
-  OutputFile(OutputFile&& other) noexcept : fd_(other.fd_), name_(std::move(other.name_)) {
+  OutputFile(OutputFile&& other) noexcept
+      : fd_(other.fd_),
+        name_(std::move(other.name_)),
+        position_(other.position_),
+        mapping_(std::move(other.mapping_)) {
     other.fd_ = -1;
   }
   OutputFile(const OutputFile&) = delete;
@@ -89,15 +99,27 @@ class OutputFile {
   void write(const void* data, std::size_t size);
   // Overwrites bytes at `position` without moving the write position.
   void write_at(std::uint64_t position, const void* data, std::size_t size);
+  // Maps the file at its final size when the copies into it are large
+  // enough to gain from several threads; otherwise changes nothing.
+  void reserve(std::uint64_t final_size);
   // Closes the file; with `sync_to_disk` its data reaches the disk first.
   void close(bool sync_to_disk = false);
 
+  // For the copy routine: where parallel copies store the next bytes (no
+  // mapping when the file is not reserved), and the bytes they stored.
+  engine::CopyTarget copy_target() const;
+  void advance(std::uint64_t stored) { position_ += stored; }
+  [[noreturn]] void fail_write(int error_number);
+
  private:
   OutputFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  [[noreturn]] void fail_write();
+  // Unmaps the file and cuts it to the bytes written; 0 or the error number.
+  int release_mapping();
 
   int fd_;
   std::string name_;
+  std::uint64_t position_ = 0;  // the write position
+  engine::OutputMapping mapping_;
 };
 
 // An exclusive advisory lock on a directory, held until destruction.

@@ -144,6 +144,42 @@ bool take_ownership(int fd, const Ownership& ownership);
 // device in the direction it does not serve, so that using it still fails.
 void open_standard_descriptors();
 
+// --- Mapped output and processors, for the parallel copy
+
+// True where passes over large files may run on several threads.
+#ifdef _WIN32
+inline constexpr bool PARALLEL_PASSES = false;
+#else
+inline constexpr bool PARALLEL_PASSES = true;
+#endif
+
+// The processors this process may run on (at least 1).
+unsigned processors();
+
+// The size of a memory page: mappings are handled in whole pages.
+std::uint64_t page_size();
+
+// How many threads a copy into the file `fd` may use through a mapping:
+// the file system decides (a memory file system gains from more threads
+// than a disk does); 1 where a mapped copy does not pay or cannot be made.
+unsigned mapped_copy_threads(int fd);
+
+// Grows the regular file `fd` from `current_size` to `final_size` bytes and
+// maps it shared and writable, when its file system has room for all of it;
+// nullptr, with the file unchanged, otherwise.
+std::uint8_t* map_output(int fd, std::uint64_t current_size, std::uint64_t final_size);
+void unmap_output(std::uint8_t* data, std::uint64_t size);
+
+// Makes the mapped pages of [data, data + size) present and writable, so
+// that a full disk is an error here instead of a signal at a store.
+bool prefault(std::uint8_t* data, std::size_t size);
+
+// Drops mapped pages from the process; their bytes stay in the file.
+void drop_pages(std::uint8_t* data, std::size_t size);
+
+// Sets the file's length.
+bool set_file_length(int fd, std::uint64_t length);
+
 // --- Names
 
 // The identity of the file the name leads to (links followed).

@@ -3,14 +3,24 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sched.h>
+#include <sys/vfs.h>
+#endif
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "base/console.h"
 #include "io/platform.h"
@@ -242,6 +252,104 @@ mode_t default_file_mode() {
   const mode_t mask = umask(0);
   umask(mask);
   return 0666 & ~mask;
+}
+
+unsigned processors() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::uint64_t page_size() {
+  static const auto size = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+// Mapped stores need prefaulting, which Linux offers from 5.14 on.
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+
+unsigned mapped_copy_threads(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return 1;
+  // Measured: a memory file system scales to about eight threads; on disks
+  // the page cache's writeback takes over from four on.
+  unsigned limit = 1;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case TMPFS_MAGIC:
+      limit = 8;
+      break;
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+      limit = 4;
+      break;
+    default:
+      break;
+  }
+  const unsigned threads = std::min(limit, processors());
+  // Two threads gain nothing over one pass: the mapping costs what they save.
+  return threads < 3 ? 1 : threads;
+}
+
+std::uint8_t* map_output(int fd, std::uint64_t current_size, std::uint64_t final_size) {
+  struct stat st;
+  struct statvfs vfs;
+  if (final_size <= current_size || final_size > SIZE_MAX / 2 || fstat(fd, &st) != 0 ||
+      !S_ISREG(st.st_mode) || fstatvfs(fd, &vfs) != 0 ||
+      static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize < final_size - current_size) {
+    return nullptr;
+  }
+  void* data = mmap(nullptr, static_cast<std::size_t>(final_size), PROT_READ | PROT_WRITE,
+                    MAP_SHARED, fd, 0);
+  if (data == MAP_FAILED) return nullptr;
+  auto* bytes = static_cast<std::uint8_t*>(data);
+  // A kernel without prefaulting answers EINVAL; other failures of the probe
+  // (the file is still empty) do not count.
+  const bool unknown_advice =
+      madvise(bytes, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), MADV_POPULATE_WRITE) != 0 &&
+      errno == EINVAL;
+  if (unknown_advice || ftruncate(fd, static_cast<off_t>(final_size)) != 0) {
+    munmap(data, static_cast<std::size_t>(final_size));
+    return nullptr;
+  }
+  return bytes;
+}
+
+void unmap_output(std::uint8_t* data, std::uint64_t size) {
+  munmap(data, static_cast<std::size_t>(size));
+}
+
+bool prefault(std::uint8_t* data, std::size_t size) {
+  for (;;) {
+    if (madvise(data, size, MADV_POPULATE_WRITE) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+void drop_pages(std::uint8_t* data, std::size_t size) {
+  madvise(data, size, MADV_DONTNEED);
+}
+
+#else
+
+unsigned mapped_copy_threads(int) {
+  return 1;
+}
+std::uint8_t* map_output(int, std::uint64_t, std::uint64_t) {
+  return nullptr;
+}
+void unmap_output(std::uint8_t*, std::uint64_t) {}
+bool prefault(std::uint8_t*, std::size_t) {
+  return false;
+}
+void drop_pages(std::uint8_t*, std::size_t) {}
+
+#endif
+
+bool set_file_length(int fd, std::uint64_t length) {
+  return ftruncate(fd, static_cast<off_t>(length)) == 0;
 }
 
 }  // namespace sonlink::platform

@@ -437,4 +437,37 @@ mode_t default_file_mode() {
   return 0666;
 }
 
+unsigned processors() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return std::max<unsigned>(1, info.dwNumberOfProcessors);
+}
+
+std::uint64_t page_size() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwPageSize;
+}
+
+// Copies stay on one thread here: no mapped output.
+unsigned mapped_copy_threads(int) {
+  return 1;
+}
+std::uint8_t* map_output(int, std::uint64_t, std::uint64_t) {
+  return nullptr;
+}
+void unmap_output(std::uint8_t*, std::uint64_t) {}
+bool prefault(std::uint8_t*, std::size_t) {
+  return false;
+}
+void drop_pages(std::uint8_t*, std::size_t) {}
+
+bool set_file_length(int fd, std::uint64_t length) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+  if (SetFileInformationByHandle(handle_of(fd), FileEndOfFileInfo, &end, sizeof end)) return true;
+  set_errno_from_last_error();
+  return false;
+}
+
 }  // namespace sonlink::platform

@@ -24,20 +24,26 @@ void copy_old_payload(const OldPayload& old, OutputFile& output, std::uint32_t& 
   out("Copying files from input file...  0%");
   out_flush();
   const std::uint64_t step = old.file_length / 100;
-  std::uint64_t p = old.start;
-  while (p < old.end) {
-    const std::string text = copy_progress_text(p, step);
-    if (!text.empty()) {
-      out(text);
-      out_flush();
+  // Each position that shows a percentage is shown once the copy reaches it.
+  std::uint64_t next_shown = old.start;
+  auto show_up_to = [&](std::uint64_t reached) {
+    for (std::uint64_t p = next_shown; p < old.end && p <= reached;
+         p = next_progress_position(p + 1, step)) {
+      const std::string text = copy_progress_text(p, step);
+      if (!text.empty()) {
+        out(text);
+        out_flush();
+      }
+      next_shown = next_progress_position(p + 1, step);
     }
-    // Copy up to the next position that shows a percentage.
-    const std::uint64_t stop = std::min(old.end, next_progress_position(p + 1, step));
-    if (copy_range(*old.file, p, stop - p, &output, crc).copied != stop - p) {
-      throw Failure{FAILURE_STATUS,
-                    "Error: " + old.file->name() + " changed while it was copied!\n", "\n"};
-    }
-    p = stop;
+  };
+  show_up_to(old.start);
+  const std::uint64_t length = old.end - old.start;
+  const CopyResult result = copy_range(*old.file, old.start, length, &output, crc,
+                                       [&](std::uint64_t done) { show_up_to(old.start + done); });
+  if (result.copied != length) {
+    throw Failure{FAILURE_STATUS, "Error: " + old.file->name() + " changed while it was copied!\n",
+                  "\n"};
   }
   out("\n\n");
 }
@@ -76,6 +82,15 @@ void store_payload_checksum(OutputFile& output, std::uint32_t crc) {
   output.write_at(CHECKSUM_OFFSET, stored, sizeof stored);
 }
 
+// The size of the finished file: header tag, index block, members and end byte.
+std::uint64_t final_size(const WriteJob& job) {
+  std::uint64_t size = HEADER_TAG_SIZE + job.index_block.size() + 1;
+  if (job.old_payload) size += job.old_payload->end - job.old_payload->start;
+  for (const Input& input : job.inputs)
+    size += input.length;
+  return size;
+}
+
 }  // namespace
 
 std::vector<Input> measure_inputs(const std::vector<std::string>& names) {
@@ -105,6 +120,7 @@ void write_wrapped_file(const WriteJob& job) {
   patch_header_tag(tag, job.member_count);
   output.write(tag.data(), tag.size());
   output.write(job.index_block.data(), job.index_block.size());
+  output.reserve(final_size(job));
   // The checksum covers the index block from its first offset on.
   std::uint32_t crc = crc32_update(0, job.index_block.data() + FIRST_OFFSET_POS,
                                    job.index_block.size() - FIRST_OFFSET_POS);

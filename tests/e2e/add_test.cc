@@ -14,21 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string CRC_OK = "Calculating CRC, please wait... OK\n";
 const std::string OLD_INDEX = "Warning: old index version. Updating to new version...\n";
-
-// The copy display as the format's byte loop shows it, position by position.
-std::string copy_display(std::uint64_t length, std::uint64_t start, std::uint64_t end) {
-  std::string text = "Copying files from input file...  0%";
-  const std::uint64_t step = length / 100;
-  for (std::uint64_t p = start; p < end; ++p) {
-    if (step != 0 && p % step == 0) {
-      const std::uint64_t pct = p / step;
-      text += std::string(pct > 9 ? "\b" : "") + "\b\b" + std::to_string(pct) + "%";
-    }
-  }
-  return text + "\n\n";
-}
 
 class AddTest : public SonlinkTest {
  protected:

@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string CRC_OK = "Calculating CRC, please wait... OK\n";
-
 class FaultsTest : public SonlinkTest {
  protected:
   // Runs sonlink with standard input closed altogether.
@@ -123,6 +121,7 @@ TEST_F(FaultsTest, KilledRunsChangeNoInputAndLeaveNoHalfMember) {
   put("b.mp3", b);
   ASSERT_EQ(sonlink({"-v", "old", "a.mp3"}).status, 0);
   const std::string old_file = get("old_SONLINK.mp3");
+  const std::string merged = expected_wrapped_file({"a.mp3", "b.mp3"}, {a, b});
   std::mt19937 random(11);
   RunOptions options;
   options.cwd = dir.path();
@@ -140,8 +139,13 @@ TEST_F(FaultsTest, KilledRunsChangeNoInputAndLeaveNoHalfMember) {
       usleep(delay);
       add.kill(SIGKILL);
       RunResult r = add.wait();
+      // The replacement is one rename: before it the old file is whole, and a
+      // kill after it (while the run frees the old file) leaves the merged one.
+      const std::string now = get("old_SONLINK.mp3");
       if (r.status != 0) {
-        EXPECT_TRUE(get("old_SONLINK.mp3") == old_file) << "add, attempt " << attempt;
+        EXPECT_TRUE(now == old_file || now == merged) << "add, attempt " << attempt;
+      } else {
+        EXPECT_TRUE(now == merged) << "add, attempt " << attempt;
       }
       put("old_SONLINK.mp3", old_file);
     }

@@ -6,7 +6,6 @@
 namespace sonlink::testing {
 namespace {
 
-const std::string CRC_OK = "Calculating CRC, please wait... OK\n";
 const std::string CRC_QUESTION =
     "Calculating CRC, please wait... \nWARNING: Bad CRC. File might be damaged. Continue anyway? "
     "(y/n) ";

@@ -10,8 +10,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string CRC_OK = "Calculating CRC, please wait... OK\n";
-
 std::string late_frame_warning(std::uint64_t distance) {
   return "Playback warning: the first audio frame lies " + std::to_string(distance) +
          " bytes behind the header tag, 64 KiB or more: some players (mpg123 and players built "

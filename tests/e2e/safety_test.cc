@@ -21,64 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string CRC_OK = "Calculating CRC, please wait... OK\n";
-
-// A run under strace that stops at the `when`th `syscalls` call (on `path`,
-// an absolute path as the run names it, if one is given) until resume().
-class StoppedRun {
- public:
-  StoppedRun(const std::string& exe, const std::vector<std::string>& args, const RunOptions& opts,
-             const std::string& syscalls, const fs::path& path = {}, int when = 1)
-      : trace_(log_dir_ / "trace") {
-    std::vector<std::string> strace_args = {"-f", "-o", trace_.string()};
-    if (!path.empty()) strace_args.insert(strace_args.end(), {"-P", path.string()});
-    const std::string inject =
-        "inject=" + syscalls + ":signal=SIGSTOP:when=" + std::to_string(when);
-    strace_args.insert(strace_args.end(), {"-e", "trace=" + syscalls, "-e", inject, exe});
-    strace_args.insert(strace_args.end(), args.begin(), args.end());
-    // LeakSanitizer cannot work in a traced process (sanitizer builds).
-    RunOptions traced = opts;
-    traced.env.emplace_back("LSAN_OPTIONS=detect_leaks=0");
-    strace_ = std::make_unique<Child>("/usr/bin/strace", strace_args, traced);
-  }
-  ~StoppedRun() {
-    if (traced_ > 0) ::kill(traced_, SIGKILL);
-  }
-  // Waits until the run stops at the chosen call; false if it never does.
-  // strace notes the stop once the process is in it.
-  bool wait_for_stop() {
-    const bool stopped = wait_until([&] {
-      std::error_code ec;
-      return fs::exists(trace_, ec) &&
-             read_file(trace_).find("--- stopped by SIGSTOP ---") != std::string::npos;
-    });
-    traced_ = child_of(strace_->pid());
-    return stopped && traced_ > 0;
-  }
-  int pid() const { return traced_; }
-  RunResult resume() {
-    ::kill(traced_, SIGCONT);
-    RunResult r = strace_->wait();
-    traced_ = -1;
-    return r;
-  }
-
- private:
-  TempDir log_dir_;
-  fs::path trace_;
-  std::unique_ptr<Child> strace_;
-  int traced_ = -1;
-};
-
-// Whether strace can trace here (it needs ptrace, which a container may forbid).
-bool can_trace() {
-  static const bool works = [] {
-    RunOptions options;
-    return run_program("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}, options).status == 0;
-  }();
-  return works;
-}
-
 class SafetyTest : public SonlinkTest {
  protected:
   RunOptions in(const fs::path& cwd) {

@@ -196,6 +196,50 @@ RunResult Child::wait() {
   return result;
 }
 
+StoppedRun::StoppedRun(const std::string& exe, const std::vector<std::string>& args,
+                       const RunOptions& opts, const std::string& syscalls,
+                       const std::filesystem::path& path, int when)
+    : trace_(log_dir_ / "trace") {
+  std::vector<std::string> strace_args = {"-f", "-o", trace_.string()};
+  if (!path.empty()) strace_args.insert(strace_args.end(), {"-P", path.string()});
+  const std::string inject = "inject=" + syscalls + ":signal=SIGSTOP:when=" + std::to_string(when);
+  strace_args.insert(strace_args.end(), {"-e", "trace=" + syscalls, "-e", inject, exe});
+  strace_args.insert(strace_args.end(), args.begin(), args.end());
+  // LeakSanitizer cannot work in a traced process (sanitizer builds).
+  RunOptions traced = opts;
+  traced.env.emplace_back("LSAN_OPTIONS=detect_leaks=0");
+  strace_ = std::make_unique<Child>("/usr/bin/strace", strace_args, traced);
+}
+
+StoppedRun::~StoppedRun() {
+  if (traced_ > 0) ::kill(traced_, SIGKILL);
+}
+
+bool StoppedRun::wait_for_stop() {
+  const bool stopped = wait_until([&] {
+    std::error_code ec;
+    return std::filesystem::exists(trace_, ec) &&
+           read_file(trace_).find("--- stopped by SIGSTOP ---") != std::string::npos;
+  });
+  traced_ = child_of(strace_->pid());
+  return stopped && traced_ > 0;
+}
+
+RunResult StoppedRun::resume() {
+  ::kill(traced_, SIGCONT);
+  RunResult r = strace_->wait();
+  traced_ = -1;
+  return r;
+}
+
+bool can_trace() {
+  static const bool works = [] {
+    RunOptions options;
+    return run_program("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}, options).status == 0;
+  }();
+  return works;
+}
+
 bool wait_until(const std::function<bool()>& condition) {
   for (int waited = 0; waited < 10000; waited += 2) {
     if (condition()) return true;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,6 +98,31 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A run under strace that stops at the `when`th `syscalls` call (on `path`,
+// an absolute path as the run names it, if one is given) until resume().
+class StoppedRun {
+ public:
+  StoppedRun(const std::string& exe, const std::vector<std::string>& args, const RunOptions& opts,
+             const std::string& syscalls, const std::filesystem::path& path = {}, int when = 1);
+  ~StoppedRun();
+  StoppedRun(const StoppedRun&) = delete;
+  StoppedRun& operator=(const StoppedRun&) = delete;
+  // Waits until the run stops at the chosen call; false if it never does.
+  // strace notes the stop once the process is in it.
+  bool wait_for_stop();
+  int pid() const { return traced_; }
+  RunResult resume();
+
+ private:
+  TempDir log_dir_;
+  std::filesystem::path trace_;
+  std::unique_ptr<Child> strace_;
+  int traced_ = -1;
+};
+
+// Whether strace can trace here (it needs ptrace, which a container may forbid).
+bool can_trace();
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);

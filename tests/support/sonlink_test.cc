@@ -23,6 +23,18 @@ std::string progress_lines(const std::vector<std::string>& names, const char* ve
   return lines + "\n  Calculating CRC, please wait...\n";
 }
 
+std::string copy_display(std::uint64_t length, std::uint64_t start, std::uint64_t end) {
+  std::string text = "Copying files from input file...  0%";
+  const std::uint64_t step = length / 100;
+  for (std::uint64_t p = start; p < end; ++p) {
+    if (step != 0 && p % step == 0) {
+      const std::uint64_t pct = p / step;
+      text += std::string(pct > 9 ? "\b" : "") + "\b\b" + std::to_string(pct) + "%";
+    }
+  }
+  return text + "\n\n";
+}
+
 std::string expected_wrapped_file(const std::vector<std::string>& names,
                                   const std::vector<std::string>& contents) {
   HeaderTag tag = HEADER_TAG_TEMPLATE;

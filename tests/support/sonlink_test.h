@@ -34,6 +34,8 @@ inline const std::string HELP =
     "\tsonlink album.mp3 01.mp3 02.mp3 03.mp3 04.mp3\n"
     "\tsonlink -a album_SONLINK.mp3 ACDC*.mp3\n";
 
+inline const std::string CRC_OK = "Calculating CRC, please wait... OK\n";
+
 inline std::string final_message(const std::string& name) {
   return "\n" + name +
          " has been created successfully!\nUse sonpart to dewrap file; download at "
@@ -52,6 +54,10 @@ inline std::string no_audio_warnings(const std::vector<std::string>& names) {
 // The progress lines of a rezi or add run over `names`, from the blank line
 // behind the index block to the end of the checksum notice.
 std::string progress_lines(const std::vector<std::string>& names, const char* verb = "Wrapping");
+
+// The copy display of an add whose old file of `length` bytes has its
+// members from `start` to `end`, position by position as the format counts it.
+std::string copy_display(std::uint64_t length, std::uint64_t start, std::uint64_t end);
 
 // A wrapped file as the format defines it, built independently of the writer.
 std::string expected_wrapped_file(const std::vector<std::string>& names,

@@ -1,0 +1,353 @@
+#include "io/copy_engine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "format/checksum.h"
+#include "io/platform.h"
+
+namespace sonlink::engine {
+namespace {
+
+struct AlignedDelete {
+  void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{4096}); }
+};
+using Buffer = std::unique_ptr<std::uint8_t[], AlignedDelete>;
+
+Buffer make_buffer() {
+  return Buffer(static_cast<std::uint8_t*>(::operator new[](PIECE_SIZE, std::align_val_t{4096})));
+}
+
+// The next piece at `offset`: it ends on a piece boundary, so that after the
+// first one every piece is aligned (in the file read, or the output stored to).
+std::size_t piece_size(std::uint64_t offset, std::uint64_t remaining) {
+  return static_cast<std::size_t>(std::min(remaining, PIECE_SIZE - offset % PIECE_SIZE));
+}
+
+struct ReadResult {
+  std::size_t got = 0;
+  int error_number = 0;  // nonzero when the read failed after `got` bytes
+};
+
+// Reads `size` bytes at `offset`; fewer only when the source ends or fails.
+ReadResult read_at(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+  ReadResult result;
+  while (result.got < size) {
+    const long long n =
+        platform::read_some_at(fd, data + result.got, size - result.got, offset + result.got);
+    if (n < 0) {
+      result.error_number = errno;
+      break;
+    }
+    if (n == 0) break;
+    result.got += static_cast<std::size_t>(n);
+  }
+  return result;
+}
+
+// Writes all of `data` at `offset`; returns 0 or the error number.
+int write_all_at(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    const long long n = platform::write_some_at(fd, data, size, offset);
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return 0;
+}
+
+// Records a fault unless the read simply came up short of the requested bytes.
+CopyFault read_fault(const ReadResult& read) {
+  return read.error_number != 0 ? CopyFault{FaultKind::input_error, read.error_number}
+                                : CopyFault{FaultKind::input_ended, 0};
+}
+
+// The result of one chunk, filled by the thread that took it.
+struct Chunk {
+  std::uint64_t good = 0;  // bytes done in order from the chunk's start
+  std::uint32_t crc = 0;   // CRC of those bytes alone
+  CopyFault fault;
+  std::atomic<bool> finished{false};
+};
+
+// Splits a range into chunks that end on multiples of the chunk size, counted
+// from `origin`, so that chunks of a mapped output begin on page boundaries.
+struct ChunkPlan {
+  std::uint64_t begin, end, chunk_size;
+
+  std::size_t count() const {
+    if (end <= begin) return 0;
+    return static_cast<std::size_t>((end - 1) / chunk_size - begin / chunk_size + 1);
+  }
+  std::uint64_t chunk_begin(std::size_t i) const {
+    return i == 0 ? begin : (begin / chunk_size + i) * chunk_size;
+  }
+  std::uint64_t chunk_end(std::size_t i) const {
+    return std::min(end, (begin / chunk_size + i + 1) * chunk_size);
+  }
+};
+
+// Runs `work(i, chunk, scratch)` for every chunk on up to `threads` threads,
+// the calling thread among them. Chunks are taken in increasing order, and
+// none is started behind one that faulted: every chunk before the first fault
+// is always done. `on_progress(chunks)` is called on the calling thread with
+// the chunks finished in order so far.
+template <typename Work, typename OnProgress>
+void run_chunks(std::size_t count, unsigned threads, Chunk* chunks, Work& work,
+                OnProgress& on_progress) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> limit{count};  // chunks from here on are not started
+  auto take_chunks = [&](bool on_caller) {
+    Buffer scratch;
+    for (;;) {
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= limit.load(std::memory_order_acquire)) return;
+      work(i, chunks[i], scratch);
+      if (chunks[i].fault.kind != FaultKind::none) {
+        std::size_t seen = limit.load(std::memory_order_relaxed);
+        while (i + 1 < seen && !limit.compare_exchange_weak(seen, i + 1)) {
+        }
+      }
+      chunks[i].finished.store(true, std::memory_order_release);
+      if (on_caller) on_progress();
+    }
+  };
+
+  struct Helpers {
+    std::vector<std::thread> threads;
+    std::atomic<std::size_t>& limit;
+    ~Helpers() {
+      limit.store(0);  // stops the helpers early when the caller leaves by an exception
+      for (std::thread& t : threads)
+        t.join();
+    }
+  } helpers{{}, limit};
+  if (count > 1) {
+    try {
+      for (unsigned k = 1; k < threads && k < count; ++k)
+        helpers.threads.emplace_back(take_chunks, false);
+    } catch (const std::system_error&) {
+      // Fewer threads than wished for: the ones started do the work.
+    }
+  }
+  take_chunks(true);
+  for (std::thread& t : helpers.threads)
+    t.join();
+  helpers.threads.clear();
+  on_progress();
+}
+
+// Tracks the chunks finished in order and reports their bytes to `progress`.
+class OrderedProgress {
+ public:
+  OrderedProgress(const ChunkPlan& plan, const Chunk* chunks, const Progress& progress)
+      : plan_(plan), chunks_(chunks), progress_(progress) {}
+
+  void operator()() {
+    const std::size_t count = plan_.count();
+    const std::uint64_t before = done_;
+    while (reported_ < count && chunks_[reported_].finished.load(std::memory_order_acquire) &&
+           chunks_[reported_].fault.kind == FaultKind::none) {
+      done_ = plan_.chunk_end(reported_) - plan_.begin;
+      ++reported_;
+    }
+    if (done_ > before && progress_) progress_(done_);
+  }
+
+ private:
+  const ChunkPlan& plan_;
+  const Chunk* chunks_;
+  const Progress& progress_;
+  std::size_t reported_ = 0;
+  std::uint64_t done_ = 0;
+};
+
+// Joins the chunk results in stream order, up to and including the first fault.
+PassResult combine_chunks(const ChunkPlan& plan, const Chunk* chunks, std::uint32_t crc) {
+  PassResult result;
+  result.crc = crc;
+  for (std::size_t i = 0; i < plan.count(); ++i) {
+    const Chunk& chunk = chunks[i];
+    result.crc = crc32_combine(result.crc, chunk.crc, chunk.good);
+    result.done += chunk.good;
+    if (chunk.fault.kind != FaultKind::none) {
+      result.fault = chunk.fault;
+      break;
+    }
+  }
+  return result;
+}
+
+// Stores one chunk through write(2) from a bounce buffer, from output offset
+// `from` on: the path for pages that cannot be prefaulted, and the one that
+// learns the true error of a full or failing file system.
+void copy_chunk_by_writes(int source_fd, std::uint64_t source_offset, std::uint64_t from,
+                          std::uint64_t to, int output_fd, Chunk& chunk, Buffer& scratch) {
+  if (!scratch) scratch = make_buffer();
+  while (from < to) {
+    const std::size_t want = piece_size(from, to - from);
+    const ReadResult read = read_at(source_fd, scratch.get(), want, source_offset);
+    if (read.got > 0) {
+      if (int error = write_all_at(output_fd, scratch.get(), read.got, from); error != 0) {
+        chunk.fault = CopyFault{FaultKind::output_error, error};
+        return;
+      }
+      chunk.crc = crc32_update(chunk.crc, scratch.get(), read.got);
+      chunk.good += read.got;
+    }
+    if (read.got < want) {
+      chunk.fault = read_fault(read);
+      return;
+    }
+    from += read.got;
+    source_offset += read.got;
+  }
+}
+
+// One chunk of a mapped copy: prefault its pages (so that a full disk is an
+// error, not a signal), read the source straight into them a piece at a time,
+// checksum each piece while it is in cache, and drop the finished pages from
+// this process.
+void copy_chunk_mapped(int source_fd, std::uint64_t source_offset, std::uint64_t from,
+                       std::uint64_t to, const CopyTarget& target, Chunk& chunk, Buffer& scratch) {
+  const std::uint64_t begin = from;
+  const std::uint64_t page = platform::page_size();
+  const std::uint64_t first_page = from / page * page;
+  const std::uint64_t end_page = (to + page - 1) / page * page;
+  if (!platform::prefault(target.mapping + first_page,
+                          static_cast<std::size_t>(end_page - first_page))) {
+    copy_chunk_by_writes(source_fd, source_offset, from, to, target.fd, chunk, scratch);
+    return;
+  }
+  while (from < to) {
+    const std::size_t want = piece_size(from, to - from);
+    std::uint8_t* piece = target.mapping + from;
+    const ReadResult read = read_at(source_fd, piece, want, source_offset);
+    chunk.crc = crc32_update(chunk.crc, piece, read.got);
+    chunk.good += read.got;
+    from += read.got;
+    source_offset += read.got;
+    if (read.error_number == EFAULT) {
+      // The kernel could not store into the mapping: write(2) reports why.
+      copy_chunk_by_writes(source_fd, source_offset, from, to, target.fd, chunk, scratch);
+      return;
+    }
+    if (read.got < want) {
+      chunk.fault = read_fault(read);
+      return;
+    }
+  }
+  // Only pages wholly inside the chunk: a neighbour may still be filling the others.
+  const std::uint64_t inner_begin = (begin + page - 1) / page * page;
+  const std::uint64_t inner_end = to / page * page;
+  if (inner_end > inner_begin) {
+    platform::drop_pages(target.mapping + inner_begin,
+                         static_cast<std::size_t>(inner_end - inner_begin));
+  }
+}
+
+PassResult copy_parallel(int source_fd, std::uint64_t start, std::uint64_t length,
+                         const CopyTarget& target, std::uint32_t crc, const Progress& progress) {
+  const ChunkPlan plan{target.position, target.position + length, target.chunk_size};
+  const std::size_t count = plan.count();
+  std::unique_ptr<Chunk[]> chunks(new Chunk[count]);
+  auto work = [&](std::size_t i, Chunk& chunk, Buffer& scratch) {
+    const std::uint64_t from = plan.chunk_begin(i);
+    copy_chunk_mapped(source_fd, start + (from - plan.begin), from, plan.chunk_end(i), target,
+                      chunk, scratch);
+  };
+  OrderedProgress on_progress(plan, chunks.get(), progress);
+  run_chunks(count, target.threads, chunks.get(), work, on_progress);
+  PassResult result = combine_chunks(plan, chunks.get(), crc);
+  if (result.fault.kind != FaultKind::none && progress && result.done > 0) progress(result.done);
+  return result;
+}
+
+void checksum_chunk(int fd, std::uint64_t from, std::uint64_t to, Chunk& chunk,
+                    std::uint8_t* block) {
+  while (from < to) {
+    const std::size_t want = piece_size(from, to - from);
+    const ReadResult read = read_at(fd, block, want, from);
+    chunk.crc = crc32_update(chunk.crc, block, read.got);
+    chunk.good += read.got;
+    if (read.got < want) {
+      chunk.fault = read_fault(read);
+      return;
+    }
+    from += read.got;
+  }
+}
+
+}  // namespace
+
+unsigned checksum_threads() {
+  // Measured on files in memory: 8 threads reach 0.18 x cksum, 14 about 0.16.
+  return platform::PARALLEL_PASSES ? std::min(12u, platform::processors()) : 1;
+}
+
+PassResult copy(int source_fd, std::uint64_t start, std::uint64_t length, const CopyTarget& target,
+                std::uint32_t crc, const Progress& progress) {
+  return copy_parallel(source_fd, start, length, target, crc, progress);
+}
+
+PassResult checksum(int fd, std::uint64_t start, std::uint64_t end, unsigned threads,
+                    std::uint64_t chunk_size) {
+  if (end <= start) return {};
+  const ChunkPlan plan{start, end, chunk_size};
+  const std::size_t count = plan.count();
+  std::unique_ptr<Chunk[]> chunks(new Chunk[count]);
+  auto work = [&](std::size_t i, Chunk& chunk, Buffer& scratch) {
+    if (!scratch) scratch = make_buffer();
+    checksum_chunk(fd, plan.chunk_begin(i), plan.chunk_end(i), chunk, scratch.get());
+  };
+  auto no_progress = [] {};
+  run_chunks(count, threads, chunks.get(), work, no_progress);
+  return combine_chunks(plan, chunks.get(), 0);
+}
+
+OutputMapping::OutputMapping(OutputMapping&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      threads_(other.threads_) {}
+
+OutputMapping& OutputMapping::operator=(OutputMapping&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    threads_ = other.threads_;
+  }
+  return *this;
+}
+
+OutputMapping::~OutputMapping() {
+  release();
+}
+
+void OutputMapping::release() {
+  if (data_ != nullptr) platform::unmap_output(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+OutputMapping OutputMapping::map(int fd, std::uint64_t current_size, std::uint64_t final_size) {
+  OutputMapping mapping;
+  const unsigned threads = platform::mapped_copy_threads(fd);
+  if (threads < 2) return mapping;
+  mapping.data_ = platform::map_output(fd, current_size, final_size);
+  if (mapping.data_ != nullptr) {
+    mapping.size_ = final_size;
+    mapping.threads_ = threads;
+  }
+  return mapping;
+}
+
+}  // namespace sonlink::engine

@@ -1,0 +1,99 @@
+// The parallel side of the copy and checksum routine (io/copy.h): large
+// ranges split into chunks that worker threads copy or checksum at once.
+//
+// Workers never print, ask or end the process. A pass that stops early
+// returns the first fault in stream order, exactly the one a single
+// front-to-back pass would have met, with the number of bytes before it and
+// their CRC; the caller reports it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace sonlink::engine {
+
+// Size of one read: large enough for few system calls, small enough that the
+// bytes are still in the CPU cache when they are checksummed and stored.
+constexpr std::size_t PIECE_SIZE = std::size_t{128} * 1024;
+
+// Unit of work handed to a thread.
+constexpr std::uint64_t CHUNK_SIZE = std::uint64_t{4} * 1024 * 1024;
+
+// Below this many bytes a pass stays on one thread: starting workers and
+// mapping the output would cost more than they save.
+constexpr std::uint64_t PARALLEL_THRESHOLD = std::uint64_t{16} * 1024 * 1024;
+
+enum class FaultKind {
+  none,
+  input_ended,   // the source had fewer bytes than asked for
+  input_error,   // reading the source failed with `error_number`
+  output_error,  // storing the bytes failed with `error_number`
+};
+
+struct CopyFault {
+  FaultKind kind = FaultKind::none;
+  int error_number = 0;
+};
+
+struct PassResult {
+  std::uint64_t done = 0;  // bytes handled in stream order before any fault
+  std::uint32_t crc = 0;   // the running CRC extended over exactly those bytes
+  CopyFault fault;
+};
+
+// Called on the calling thread with the bytes done so far, never decreasing;
+// the last call reports all of them.
+using Progress = std::function<void(std::uint64_t done)>;
+
+// Threads for a checksum pass (1 where passes stay on one thread).
+unsigned checksum_threads();
+
+// Where a parallel copy stores its bytes.
+struct CopyTarget {
+  int fd = -1;                      // the output, for the stores a mapping cannot take
+  std::uint8_t* mapping = nullptr;  // the whole output, mapped shared
+  std::uint64_t position = 0;       // output offset of the first byte
+  unsigned threads = 1;
+  std::uint64_t chunk_size = CHUNK_SIZE;
+};
+
+// Copies `length` bytes of `source_fd` from `start` on into the mapping at
+// `target.position`, on target.threads threads, and extends `crc` over
+// exactly the bytes stored.
+PassResult copy(int source_fd, std::uint64_t start, std::uint64_t length, const CopyTarget& target,
+                std::uint32_t crc, const Progress& progress = {});
+
+// CRC-32 of the bytes [start, end) of `fd` on `threads` threads.
+PassResult checksum(int fd, std::uint64_t start, std::uint64_t end, unsigned threads,
+                    std::uint64_t chunk_size = CHUNK_SIZE);
+
+// A shared writable mapping of an output file grown to its final size.
+// `map` gives an empty mapping, and leaves the file as it was, where a
+// parallel copy into it does not pay or cannot be made (see
+// platform::mapped_copy_threads and platform::map_output).
+class OutputMapping {
+ public:
+  OutputMapping() = default;
+  OutputMapping(OutputMapping&& other) noexcept;
+  OutputMapping& operator=(OutputMapping&& other) noexcept;
+  OutputMapping(const OutputMapping&) = delete;
+  OutputMapping& operator=(const OutputMapping&) = delete;
+  ~OutputMapping();
+
+  // `current_size` is the file's size now, `final_size` what it will be.
+  static OutputMapping map(int fd, std::uint64_t current_size, std::uint64_t final_size);
+
+  std::uint8_t* data() const { return data_; }
+  std::uint64_t size() const { return size_; }
+  unsigned threads() const { return threads_; }
+  // Unmaps; the file keeps its length and the bytes stored so far.
+  void release();
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::uint64_t size_ = 0;
+  unsigned threads_ = 1;
+};
+
+}  // namespace sonlink::engine

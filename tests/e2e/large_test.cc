@@ -1,0 +1,94 @@
+// Files large enough for the copy and checksum engine to use several threads:
+// what the user sees and gets must be the same as for small files.
+
+#include <filesystem>
+
+#include "support/sonlink_test.h"
+
+namespace sonlink::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t MiB = 1024 * 1024;
+
+class LargeFilesTest : public SonlinkTest {};
+
+TEST_F(LargeFilesTest, JoinListAddAndSplitByteForByte) {
+  const std::vector<std::string> names = {"a.mp3", "b.mp3", "c.mp3"};
+  const std::vector<std::string> contents = {pattern_bytes(20 * MiB + 3, 1), "b",
+                                             pattern_bytes(17 * MiB + 5, 2)};
+  for (std::size_t k = 0; k < names.size(); ++k)
+    put(names[k], contents[k]);
+  RunResult r = sonlink({"big", "a.mp3", "b.mp3", "c.mp3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, BANNER + progress_lines(names) + final_message("big_SONLINK.mp3"));
+  const std::string joined = expected_wrapped_file(names, contents);
+  EXPECT_TRUE(get("big_SONLINK.mp3") == joined);
+
+  r = sonlink({"-l", "big_SONLINK.mp3"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, CRC_OK);
+
+  const std::string d = pattern_bytes(18 * MiB, 3);
+  put("d.mp3", d);
+  r = sonlink({"-a", "big_SONLINK.mp3", "d.mp3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, CRC_OK + no_audio_warnings({"d.mp3"}));
+  const std::size_t old_start = joined.size() - 1 - (contents[0].size() + 1 + contents[2].size());
+  EXPECT_EQ(r.out, BANNER + "\n" + copy_display(joined.size(), old_start, joined.size() - 1) +
+                       progress_lines({"d.mp3"}, "Adding").substr(1) +
+                       final_message("big_SONLINK.mp3"));
+  EXPECT_TRUE(get("big_SONLINK.mp3") ==
+              expected_wrapped_file({"a.mp3", "b.mp3", "c.mp3", "d.mp3"},
+                                    {contents[0], contents[1], contents[2], d}));
+
+  fs::create_directory(dir / "parts");
+  r = sonpart({"-d", "parts", "big_SONLINK.mp3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(get("parts/a.mp3") == contents[0]);
+  EXPECT_TRUE(get("parts/c.mp3") == contents[2]);
+  EXPECT_TRUE(get("parts/d.mp3") == d);
+}
+
+TEST_F(LargeFilesTest, DamageAnywhereFailsTheChecksum) {
+  std::string file = expected_wrapped_file({"a.mp3", "b.mp3"},
+                                           {pattern_bytes(30 * MiB, 4), pattern_bytes(9 * MiB, 5)});
+  file[file.size() - 5 * MiB] ^= 1;  // deep inside a late chunk
+  put("w.mp3", file);
+  RunResult r = sonlink({"-l", "w.mp3"}, "n\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Calculating CRC, please wait... \nWARNING: Bad CRC. File might be damaged. Continue "
+            "anyway? (y/n) ");
+}
+
+// The run is held (by strace, with SIGSTOP) as it starts its first worker
+// thread, after the input was measured and checked, while the input shrinks.
+TEST_F(LargeFilesTest, InputShrinkingDuringTheParallelCopy) {
+  if (!can_trace()) GTEST_SKIP() << "strace cannot trace here";
+  const std::string big = pattern_bytes(40 * MiB, 6);
+  put("a.mp3", "A");
+  put("big.mp3", big);
+  RunOptions options;
+  options.cwd = dir.path();
+  StoppedRun join(SONLINK_EXE, {"out", "a.mp3", "big.mp3"}, options, "clone3");
+  ASSERT_TRUE(join.wait_for_stop()) << "the copy did not start worker threads";
+  fs::resize_file(dir / "big.mp3", 1 * MiB);
+  RunResult r = join.resume();
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out,
+            BANNER + "\n  50 %\t--> Wrapping a.mp3 ... OK\n  100 %\t--> Wrapping big.mp3 ...");
+  EXPECT_EQ(r.err, no_audio_warnings({"a.mp3", "big.mp3"}) +
+                       " FAILED\nError: big.mp3 changed size since it was measured!\n");
+  // The output holds what was copied, as a single pass would have left it.
+  const std::string expected = expected_wrapped_file({"a.mp3", "big.mp3"}, {"A", big});
+  const std::string out = get("out_SONLINK.mp3");
+  const std::size_t big_start = expected.size() - 1 - big.size();
+  ASSERT_GE(out.size(), big_start);
+  EXPECT_LT(out.size(), expected.size());
+  EXPECT_TRUE(out.substr(big_start) == big.substr(0, out.size() - big_start));
+}
+
+}  // namespace
+}  // namespace sonlink::testing

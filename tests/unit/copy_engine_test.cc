@@ -1,0 +1,243 @@
+#include "io/copy_engine.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "format/checksum.h"
+#include "io/platform.h"
+#include "support/run_program.h"
+
+namespace sonlink::engine {
+namespace {
+
+using sonlink::testing::pattern_bytes;
+using sonlink::testing::read_file;
+using sonlink::testing::TempDir;
+using sonlink::testing::write_file;
+
+constexpr std::uint64_t KiB = 1024;
+
+// The CRC in one pass over all of the bytes.
+std::uint32_t crc_of(const std::string& bytes) {
+  return crc32_update(0, bytes.data(), bytes.size());
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// One copy into a fresh output that already holds `header`: the shape of a
+// join, whose header and index come before the members.
+struct CopyRun {
+  PassResult result;
+  std::string output;
+  std::vector<std::uint64_t> progress;
+};
+
+struct CopySetup {
+  std::uint64_t header = 0;  // bytes before the copied range
+  unsigned threads = 4;
+  std::uint64_t chunk = 64 * KiB;  // small chunks: many of them in a small test
+};
+
+// The output grown to `size` and mapped shared, as OutputFile::reserve does
+// where the file system is known to take it well.
+class Mapped {
+ public:
+  Mapped(int fd, std::uint64_t size) : size_(size) {
+    EXPECT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    void* data =
+        size == 0 ? MAP_FAILED : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    data_ = data == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(data);
+  }
+  ~Mapped() {
+    if (data_ != nullptr) munmap(data_, size_);
+  }
+  Mapped(const Mapped&) = delete;
+  Mapped& operator=(const Mapped&) = delete;
+  std::uint8_t* data() const { return data_; }
+
+ private:
+  std::uint8_t* data_;
+  std::uint64_t size_;
+};
+
+class CopyEngineTest : public ::testing::Test {
+ protected:
+  CopyRun run_copy(const std::string& source, std::uint64_t start, std::uint64_t length,
+                   const CopySetup& setup) {
+    write_file(dir / "in", source);
+    write_file(dir / "out", std::string(setup.header, 'H'));
+    Fd in(open((dir / "in").c_str(), O_RDONLY));
+    Fd out(open((dir / "out").c_str(), O_RDWR));
+    CopyRun run;
+    {
+      Mapped mapping(out.get(), setup.header + length);
+      const CopyTarget target{out.get(), mapping.data(), setup.header, setup.threads, setup.chunk};
+      const std::uint32_t header_crc = crc_of(std::string(setup.header, 'H'));
+      run.result = copy(in.get(), start, length, target, header_crc,
+                        [&](std::uint64_t done) { run.progress.push_back(done); });
+    }
+    run.output = read_file(dir / "out");
+    return run;
+  }
+
+  TempDir dir;
+};
+
+TEST_F(CopyEngineTest, StoresExactlyTheRangeAndExtendsTheCrc) {
+  struct Case {
+    std::uint64_t size, start, length;
+    CopySetup setup;
+  };
+  for (const Case& c : {
+           Case{1, 0, 1, {}}, Case{400 * KiB + 5, 3, 400 * KiB, {20, 3}},
+           // Unaligned header: the first and last chunks share pages with others.
+           Case{1 * KiB * KiB + 123, 7, 1 * KiB * KiB + 100, {4097, 4}},
+           Case{3 * KiB * KiB, 0, 3 * KiB * KiB, {64 * KiB, 8}},
+           Case{200 * KiB, 0, 200 * KiB, {100, 3, 4 * KiB * KiB}},  // one chunk
+       }) {
+    SCOPED_TRACE(::testing::Message() << c.length << " bytes, " << c.setup.threads << " threads");
+    const std::string source = pattern_bytes(c.size, 1);
+    const std::string header(c.setup.header, 'H');
+    const std::string expected = header + source.substr(c.start, c.length);
+    CopyRun run = run_copy(source, c.start, c.length, c.setup);
+    EXPECT_EQ(run.result.fault.kind, FaultKind::none);
+    EXPECT_EQ(run.result.done, c.length);
+    EXPECT_EQ(run.result.crc, crc_of(expected));
+    EXPECT_TRUE(run.output == expected);
+    EXPECT_TRUE(std::is_sorted(run.progress.begin(), run.progress.end()));
+    ASSERT_FALSE(run.progress.empty());
+    EXPECT_EQ(run.progress.back(), c.length);
+  }
+}
+
+TEST_F(CopyEngineTest, ShrunkSourceStopsWhereTheSinglePassWould) {
+  // The source ends inside the fifth chunk; every later chunk finds nothing.
+  const std::string source = pattern_bytes(300 * KiB, 2);
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    CopyRun run = run_copy(source, 0, 1 * KiB * KiB, {10, threads, 64 * KiB});
+    EXPECT_EQ(run.result.fault.kind, FaultKind::input_ended);
+    EXPECT_EQ(run.result.done, source.size());
+    EXPECT_EQ(run.result.crc, crc_of(std::string(10, 'H') + source));
+    EXPECT_TRUE(run.output.substr(0, 10 + source.size()) == std::string(10, 'H') + source);
+    ASSERT_FALSE(run.progress.empty());
+    EXPECT_EQ(run.progress.back(), source.size());
+  }
+}
+
+TEST_F(CopyEngineTest, ReadErrorsCarryTheSystemError) {
+  Fd directory(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+  write_file(dir / "out", "");
+  Fd out(open((dir / "out").c_str(), O_RDWR));
+  Mapped mapping(out.get(), 1 * KiB * KiB);
+  for (unsigned threads : {1u, 4u}) {
+    const PassResult r = copy(directory.get(), 0, 1 * KiB * KiB,
+                              CopyTarget{out.get(), mapping.data(), 0, threads, 64 * KiB}, 0);
+    EXPECT_EQ(r.fault.kind, FaultKind::input_error) << threads;
+    EXPECT_EQ(r.fault.error_number, EISDIR) << threads;
+    EXPECT_EQ(r.done, 0u) << threads;
+  }
+}
+
+TEST_F(CopyEngineTest, ProgressThatThrowsStopsTheWorkers) {
+  const std::string source = pattern_bytes(2 * KiB * KiB, 4);
+  write_file(dir / "in", source);
+  write_file(dir / "out", "");
+  Fd in(open((dir / "in").c_str(), O_RDONLY));
+  Fd out(open((dir / "out").c_str(), O_RDWR));
+  Mapped mapping(out.get(), source.size());
+  EXPECT_THROW(
+      copy(in.get(), 0, source.size(), CopyTarget{out.get(), mapping.data(), 0, 4, 64 * KiB}, 0,
+           [](std::uint64_t) { throw std::runtime_error("stop"); }),
+      std::runtime_error);
+}
+
+// A 256 KiB tmpfs: mapped stores past its space must come back as the
+// file system's error, never as a signal.
+TEST_F(CopyEngineTest, FullFileSystemUnderAMappingIsAnError) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const std::filesystem::path small = dir / "small";
+  std::filesystem::create_directory(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "no tmpfs";
+  struct Unmount {
+    std::filesystem::path path;
+    ~Unmount() { umount(path.c_str()); }
+  } unmount{small};
+
+  const std::string source = pattern_bytes(1 * KiB * KiB, 5);
+  write_file(dir / "in", source);
+  Fd in(open((dir / "in").c_str(), O_RDONLY));
+  Fd out(open((small / "out").c_str(), O_RDWR | O_CREAT, 0644));
+  // Too little space: no mapping, the plain writes will report the error.
+  EXPECT_EQ(OutputMapping::map(out.get(), 0, source.size()).data(), nullptr);
+
+  // A mapping made regardless, as when the space went away after the check.
+  PassResult r;
+  {
+    Mapped mapping(out.get(), source.size());
+    ASSERT_NE(mapping.data(), nullptr);
+    r = copy(in.get(), 0, source.size(), CopyTarget{out.get(), mapping.data(), 0, 4, 64 * KiB}, 0);
+  }
+  EXPECT_EQ(r.fault.kind, FaultKind::output_error);
+  EXPECT_EQ(r.fault.error_number, ENOSPC);
+  EXPECT_LE(r.done, 256 * KiB);
+  EXPECT_EQ(r.crc, crc_of(source.substr(0, r.done)));
+  EXPECT_TRUE(read_file(small / "out").substr(0, r.done) == source.substr(0, r.done));
+}
+
+TEST_F(CopyEngineTest, ChecksumMatchesOnePassAndStopsAtTheEnd) {
+  const std::string data = pattern_bytes(2 * KiB * KiB + 999, 6);
+  write_file(dir / "in", data);
+  Fd in(open((dir / "in").c_str(), O_RDONLY));
+  struct Case {
+    std::uint64_t start, end;
+    unsigned threads;
+  };
+  for (const Case& c : {Case{0, 0, 4}, Case{5, 4, 8}, Case{0, data.size(), 2},
+                        Case{3, data.size() - 7, 8}, Case{100, data.size(), 3}}) {
+    SCOPED_TRACE(::testing::Message() << c.start << ".." << c.end << " on " << c.threads);
+    PassResult r = checksum(in.get(), c.start, c.end, c.threads, 64 * KiB);
+    EXPECT_EQ(r.fault.kind, FaultKind::none);
+    const std::uint64_t length = c.end > c.start ? c.end - c.start : 0;
+    EXPECT_EQ(r.done, length);
+    EXPECT_EQ(r.crc, crc_of(data.substr(c.start, length)));
+  }
+  for (unsigned threads : {1u, 6u}) {
+    PassResult r = checksum(in.get(), 10, data.size() + 5 * KiB * KiB, threads, 64 * KiB);
+    EXPECT_EQ(r.fault.kind, FaultKind::input_ended) << threads;
+    EXPECT_EQ(r.done, data.size() - 10) << threads;
+    EXPECT_EQ(r.crc, crc_of(data.substr(10))) << threads;
+  }
+}
+
+TEST(MappedCopyThreads, SuitTheFileSystem) {
+  Fd shm(open("/dev/shm", O_RDONLY | O_DIRECTORY));
+  Fd proc(open("/proc", O_RDONLY | O_DIRECTORY));
+  if (shm.get() >= 0 && platform::processors() >= 4) {
+    EXPECT_GE(platform::mapped_copy_threads(shm.get()), 4u);
+  }
+  EXPECT_EQ(platform::mapped_copy_threads(proc.get()), 1u);  // not known to take mapped stores well
+}
+
+}  // namespace
+}  // namespace sonlink::engine
