@@ -1,21 +1,24 @@
 #!/usr/bin/python3
 """Compares sonlink with the plain tools a user knows, as ratios of one run.
 
-Usage: bench/bench.py [--sonlink build/sonlink] [--dir /dev/shm] [--runs 11]
-                      [--only NAME...] [--report docs/benchmarks.md]
+Usage: bench/bench.py [--sonlink build/sonlink] [--dir /dev/shm] [--disk-dir /var/tmp]
+                      [--runs 11] [--only NAME...] [--report docs/benchmarks.md]
 
 Each comparison alternates runs of sonlink and of the reference command on the
 same files and reports the median wall-time ratio (sonlink / reference) and
 sonlink's peak resident memory. Files are made on tmpfs (/dev/shm) by default:
-there the ratio shows the programs, not the disk's writeback.
+there the ratio shows the programs, not the disk's writeback. The disk
+comparison works in --disk-dir and syncs before every run, so that one run's
+writeback does not fall into the next one's time.
 
-With --report the table and a throughput plot (docs/benchmarks.png, needs
+With --report the table and a plot (docs/benchmarks.png, needs
 python3-matplotlib) are written as a Markdown report.
 
-Comparisons: rezi (4 x 256 MiB against cat), rezi255 (255 x 64 KiB against cat),
-list (a 1 GiB wrapped file with its checksum against cksum), add (256 MiB into
-a 1 GiB wrapped file against cat old new > tmp), sizes (throughput from 4 MiB
-to 1 GiB for the plot).
+Comparisons: rezi (4 x 256 MiB against cat), rezidisk (the same on the disk),
+rezi255 (255 x 64 KiB against cat), list (a 1 GiB wrapped file with its
+checksum against cksum), add (256 MiB onto a 768 MiB wrapped file against
+cat W N > T && mv T W, which replaces the old file too), sizes (throughput
+from 4 MiB to 1 GiB for the plot).
 """
 import argparse
 import os
@@ -67,24 +70,25 @@ def remove(*paths):
 
 
 class Bench:
-    def __init__(self, sonlink, work, runs):
-        self.sonlink, self.work, self.runs = sonlink, work, runs
+    def __init__(self, sonlink, work, disk_work, runs):
+        self.sonlink, self.work, self.disk_work, self.runs = sonlink, work, disk_work, runs
         self.rows = []  # (name, target, median, min, max, rss MiB)
         self.sizes = []  # (MiB, rezi, cat, list, cksum) throughputs in MiB/s
 
-    def path(self, name):
-        return os.path.join(self.work, name)
+    def path(self, name, work=None):
+        return os.path.join(work or self.work, name)
 
-    def compare(self, name, sonlink_args, reference, before=None, target=None):
+    def compare(self, name, sonlink_args, reference, before=None, target=None, work=None):
         """Alternating runs; returns (median ratio, median own s, median reference s)."""
+        work = work or self.work
         ratios, own_times, ref_times, rss = [], [], [], 0
         for _ in range(self.runs):
             if before:
                 before()
-            ref, _ = timed(reference, self.work, shell=True)
+            ref, _ = timed(reference, work, shell=True)
             if before:
                 before()
-            own, peak = timed([self.sonlink] + sonlink_args, self.work)
+            own, peak = timed([self.sonlink] + sonlink_args, work)
             ratios.append(own / ref)
             own_times.append(own)
             ref_times.append(ref)
@@ -95,52 +99,68 @@ class Bench:
         print(format_row(row), flush=True)
         return median, statistics.median(own_times), statistics.median(ref_times)
 
-    def make_inputs(self):
+    def make_inputs(self, work=None):
         self.inputs = [f"in{i}.mp3" for i in range(4)]
         for name in self.inputs:
-            if not os.path.exists(self.path(name)):
-                make_file(self.path(name), 256 * MiB)
+            if not os.path.exists(self.path(name, work)):
+                make_file(self.path(name, work), 256 * MiB)
 
-    def wrapped_1gib(self):
+    def wrapped(self, count):
+        """A wrapped file of `count` of the 256 MiB inputs."""
         self.make_inputs()
-        if not os.path.exists(self.path("w_SONLINK.mp3")):
-            timed([self.sonlink, "w"] + self.inputs, self.work)
-        return "w_SONLINK.mp3"
+        name = f"w{count}_SONLINK.mp3"
+        if not os.path.exists(self.path(name)):
+            timed([self.sonlink, f"w{count}"] + self.inputs[:count], self.work)
+        return name
 
     def rezi(self):
         self.make_inputs()
         out, ref = self.path("out_SONLINK.mp3"), self.path("ref.mp3")
-        self.compare("rezi 4 x 256 MiB vs `cat`", ["out"] + self.inputs,
-                     f"cat {' '.join(self.inputs)} > ref.mp3", lambda: remove(out, ref), 1.15)
+        self.compare("join 4 x 256 MiB vs `cat`", ["out"] + self.inputs,
+                     f"cat {' '.join(self.inputs)} > ref.mp3", lambda: remove(out, ref), 0.7)
+
+    def rezidisk(self):
+        work = self.disk_work
+        self.make_inputs(work)
+        out, ref = self.path("out_SONLINK.mp3", work), self.path("ref.mp3", work)
+
+        def before():
+            remove(out, ref)
+            os.sync()
+
+        self.compare(f"join 4 x 256 MiB vs `cat`, on the disk ({filesystem(work)})",
+                     ["out"] + self.inputs, f"cat {' '.join(self.inputs)} > ref.mp3", before,
+                     0.95, work)
 
     def rezi255(self):
         small = [f"s{i:03}.mp3" for i in range(255)]
         for name in small:
             make_file(self.path(name), 64 * 1024)
         out, ref = self.path("many_SONLINK.mp3"), self.path("ref.mp3")
-        self.compare("rezi 255 x 64 KiB vs `cat`", ["many"] + small,
-                     f"cat {' '.join(small)} > ref.mp3", lambda: remove(out, ref))
+        self.compare("join 255 x 64 KiB vs `cat`", ["many"] + small,
+                     f"cat {' '.join(small)} > ref.mp3", lambda: remove(out, ref), 1.1)
 
     def list(self):
-        wrapped = self.wrapped_1gib()
+        wrapped = self.wrapped(4)
         self.compare("list 1 GiB (checksum) vs `cksum`", ["-l", wrapped], f"cksum {wrapped}",
-                     target=1.0)
+                     target=0.3)
 
     def add(self):
-        wrapped = self.wrapped_1gib()
+        wrapped = self.wrapped(3)
         make_file(self.path("new.mp3"), 256 * MiB)
         pristine = self.path("pristine.mp3")
         shutil.copy(self.path(wrapped), pristine)
-        restore = lambda: (remove(self.path("ref.mp3")), shutil.copy(pristine, self.path(wrapped)))
-        self.compare("add 256 MiB to 1 GiB vs `cat old new > tmp`", ["-a", wrapped, "new.mp3"],
-                     f"cat {wrapped} new.mp3 > ref.mp3", restore, 1.2)
+        restore = lambda: (remove(self.path("T")), shutil.copy(pristine, self.path(wrapped)))
+        self.compare("add 256 MiB onto 768 MiB vs `cat W N > T && mv T W`",
+                     ["-a", wrapped, "new.mp3"], f"cat {wrapped} new.mp3 > T && mv T {wrapped}",
+                     restore, 0.75)
         remove(pristine)
 
     def sizes_sweep(self):
         for mib in (4, 16, 64, 256, 1024):
             make_file(self.path("one.mp3"), mib * MiB)
             out, ref = self.path("one_SONLINK.mp3"), self.path("ref.mp3")
-            _, rezi, cat = self.compare(f"rezi 1 x {mib} MiB vs `cat`", ["-v", "one", "one.mp3"],
+            _, rezi, cat = self.compare(f"join 1 x {mib} MiB vs `cat`", ["-v", "one", "one.mp3"],
                                         "cat one.mp3 > ref.mp3", lambda: remove(out, ref))
             remove(out)
             timed([self.sonlink, "-v", "one", "one.mp3"], self.work)
@@ -160,6 +180,12 @@ HEADER = ("| comparison | median ratio | target | min | max | sonlink peak RSS (
           "|---|---|---|---|---|---|")
 
 
+def filesystem(path):
+    """The type of the file system holding `path`, as stat -f names it."""
+    result = subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True, text=True)
+    return result.stdout.strip() or "unknown"
+
+
 def machine():
     cpu = "unknown CPU"
     try:
@@ -170,21 +196,36 @@ def machine():
     return f"{cpu}, {os.cpu_count()} CPUs, Linux {platform.release()}"
 
 
-def plot(sizes, path):
+def plot(rows, sizes, path):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    fig, (bars, lines) = plt.subplots(1, 2, figsize=(12, 4.6))
+    compared = [r for r in rows if r[1]]
+    names = [r[0].split(" vs ")[0] + (" (disk)" if "disk" in r[0] else "") for r in compared]
+    y = range(len(compared))
+    bars.barh(y, [r[2] for r in compared], color="tab:blue", label="median ratio")
+    bars.errorbar([r[2] for r in compared], y,
+                  xerr=[[r[2] - r[3] for r in compared], [r[4] - r[2] for r in compared]],
+                  fmt="none", ecolor="black", capsize=3, label="min to max")
+    bars.scatter([r[1] for r in compared], y, marker="|", s=400, color="tab:red", zorder=3,
+                 label="target")
+    bars.axvline(1.0, color="gray", linewidth=0.8)
+    bars.set_yticks(list(y), names)
+    bars.invert_yaxis()
+    bars.set_xlabel("wall time / reference command's (lower is better)")
+    bars.set_title("Against the reference commands")
+    bars.legend(loc="lower right", fontsize="small")
     mib = [s[0] for s in sizes]
-    fig, ax = plt.subplots(figsize=(7, 4.2))
     for column, label, style in ((1, "sonlink (join)", "o-"), (2, "cat", "s--"),
                                  (3, "sonlink -l (checksum)", "^-"), (4, "cksum", "v--")):
-        ax.plot(mib, [s[column] for s in sizes], style, label=label)
-    ax.set_xscale("log", base=2)
-    ax.set_xlabel("input size (MiB)")
-    ax.set_ylabel("throughput (MiB/s, median)")
-    ax.set_title("SonLink against the plain tools, files on tmpfs")
-    ax.grid(True, alpha=0.3)
-    ax.legend()
+        lines.plot(mib, [s[column] for s in sizes], style, label=label)
+    lines.set_xscale("log", base=2)
+    lines.set_xlabel("input size (MiB)")
+    lines.set_ylabel("throughput (MiB/s, median)")
+    lines.set_title("One input of growing size, files on tmpfs")
+    lines.grid(True, alpha=0.3)
+    lines.legend()
     fig.tight_layout()
     fig.savefig(path, dpi=100)
 
@@ -207,7 +248,7 @@ Where the ratios stand above their targets:
 
 def write_report(bench, report, runs):
     png = os.path.splitext(report)[0] + ".png"
-    plot(bench.sizes, png)
+    plot(bench.rows, bench.sizes, png)
     lines = [
         "# Benchmarks",
         "",
@@ -242,16 +283,20 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sonlink", default="build/sonlink")
     parser.add_argument("--dir", default="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    parser.add_argument("--disk-dir", default="/var/tmp")
     parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--only", nargs="*",
-                        choices=["rezi", "rezi255", "list", "add", "sizes"])
+                        choices=["rezi", "rezidisk", "rezi255", "list", "add", "sizes"])
     parser.add_argument("--report")
     args = parser.parse_args()
-    wanted = args.only or ["rezi", "rezi255", "list", "add", "sizes"]
+    if args.runs < 7:
+        parser.error("medians need at least 7 runs")
+    wanted = args.only or ["rezi", "rezidisk", "rezi255", "list", "add", "sizes"]
     if args.report and "sizes" not in wanted:
         wanted.append("sizes")
     work = tempfile.mkdtemp(prefix="sonlink-bench-", dir=args.dir)
-    bench = Bench(os.path.abspath(args.sonlink), work, args.runs)
+    disk_work = tempfile.mkdtemp(prefix="sonlink-bench-", dir=args.disk_dir)
+    bench = Bench(os.path.abspath(args.sonlink), work, disk_work, args.runs)
     try:
         print(HEADER, flush=True)
         for name in wanted:
@@ -260,6 +305,7 @@ def main():
             write_report(bench, args.report, args.runs)
     finally:
         shutil.rmtree(work)
+        shutil.rmtree(disk_work)
 
 
 if __name__ == "__main__":
