@@ -66,6 +66,7 @@ TEST_F(LargeFilesTest, DamageAnywhereFailsTheChecksum) {
 // The run is held (by strace, with SIGSTOP) as it starts its first worker
 // thread, after the input was measured and checked, while the input shrinks.
 TEST_F(LargeFilesTest, InputShrinkingDuringTheParallelCopy) {
+  if (testing_windows_build()) GTEST_SKIP() << "copies stay on one thread in the Windows build";
   if (!can_trace()) GTEST_SKIP() << "strace cannot trace here";
   const std::string big = pattern_bytes(40 * MiB, 6);
   put("a.mp3", "A");
