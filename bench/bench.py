@@ -55,12 +55,23 @@ def timed(command, cwd, shell=False):
     return elapsed, rss
 
 
+# Inputs are MPEG audio as far as a player looks: MPEG-1 Layer III frames at
+# 128 kbit/s and 44.1 kHz (417 bytes each) with random contents.
+FRAME_HEADER = bytes([0xFF, 0xFB, 0x90, 0x64])
+FRAME_SIZE = 417
+
+
 def make_file(path, size):
-    block = os.urandom(MiB)
+    payload = os.urandom(MiB)
+    step = FRAME_SIZE - len(FRAME_HEADER)
+    block = b"".join(FRAME_HEADER + payload[i * step:(i + 1) * step]
+                     for i in range(MiB // FRAME_SIZE))
     with open(path, "wb") as f:
-        for _ in range(size // MiB):
-            f.write(block)
-        f.write(block[: size % MiB])
+        written = 0
+        while written < size:
+            piece = block[: size - written]
+            f.write(piece)
+            written += len(piece)
 
 
 def remove(*paths):

@@ -78,8 +78,9 @@ struct Chunk {
   std::atomic<bool> finished{false};
 };
 
-// Splits a range into chunks that end on multiples of the chunk size, counted
-// from `origin`, so that chunks of a mapped output begin on page boundaries.
+// Splits a range into chunks that end on multiples of the chunk size (counted
+// from offset 0), so that the chunks of a mapped output begin on page
+// boundaries.
 struct ChunkPlan {
   std::uint64_t begin, end, chunk_size;
 
@@ -98,8 +99,8 @@ struct ChunkPlan {
 // Runs `work(i, chunk, scratch)` for every chunk on up to `threads` threads,
 // the calling thread among them. Chunks are taken in increasing order, and
 // none is started behind one that faulted: every chunk before the first fault
-// is always done. `on_progress(chunks)` is called on the calling thread with
-// the chunks finished in order so far.
+// is always done. on_progress() is called on the calling thread after each
+// chunk it finished, and once when all are done.
 template <typename Work, typename OnProgress>
 void run_chunks(std::size_t count, unsigned threads, Chunk* chunks, Work& work,
                 OnProgress& on_progress) {
@@ -254,23 +255,6 @@ void copy_chunk_mapped(int source_fd, std::uint64_t source_offset, std::uint64_t
   }
 }
 
-PassResult copy_parallel(int source_fd, std::uint64_t start, std::uint64_t length,
-                         const CopyTarget& target, std::uint32_t crc, const Progress& progress) {
-  const ChunkPlan plan{target.position, target.position + length, target.chunk_size};
-  const std::size_t count = plan.count();
-  std::unique_ptr<Chunk[]> chunks(new Chunk[count]);
-  auto work = [&](std::size_t i, Chunk& chunk, Buffer& scratch) {
-    const std::uint64_t from = plan.chunk_begin(i);
-    copy_chunk_mapped(source_fd, start + (from - plan.begin), from, plan.chunk_end(i), target,
-                      chunk, scratch);
-  };
-  OrderedProgress on_progress(plan, chunks.get(), progress);
-  run_chunks(count, target.threads, chunks.get(), work, on_progress);
-  PassResult result = combine_chunks(plan, chunks.get(), crc);
-  if (result.fault.kind != FaultKind::none && progress && result.done > 0) progress(result.done);
-  return result;
-}
-
 void checksum_chunk(int fd, std::uint64_t from, std::uint64_t to, Chunk& chunk,
                     std::uint8_t* block) {
   while (from < to) {
@@ -295,7 +279,19 @@ unsigned checksum_threads() {
 
 PassResult copy(int source_fd, std::uint64_t start, std::uint64_t length, const CopyTarget& target,
                 std::uint32_t crc, const Progress& progress) {
-  return copy_parallel(source_fd, start, length, target, crc, progress);
+  const ChunkPlan plan{target.position, target.position + length, target.chunk_size};
+  const std::size_t count = plan.count();
+  std::unique_ptr<Chunk[]> chunks(new Chunk[count]);
+  auto work = [&](std::size_t i, Chunk& chunk, Buffer& scratch) {
+    const std::uint64_t from = plan.chunk_begin(i);
+    copy_chunk_mapped(source_fd, start + (from - plan.begin), from, plan.chunk_end(i), target,
+                      chunk, scratch);
+  };
+  OrderedProgress on_progress(plan, chunks.get(), progress);
+  run_chunks(count, target.threads, chunks.get(), work, on_progress);
+  PassResult result = combine_chunks(plan, chunks.get(), crc);
+  if (result.fault.kind != FaultKind::none && progress && result.done > 0) progress(result.done);
+  return result;
 }
 
 PassResult checksum(int fd, std::uint64_t start, std::uint64_t end, unsigned threads,

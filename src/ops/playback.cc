@@ -9,6 +9,12 @@
 #include "format/mpeg_frame.h"
 
 namespace sonlink {
+namespace {
+
+// The first read of a member's audio scan.
+constexpr std::size_t FIRST_SCAN_WINDOW = 8192;
+
+}  // namespace
 
 AudioStart find_audio_start(const MemberBytes& member) {
   std::array<std::uint8_t, ID3V2_HEADER_SIZE> head{};
@@ -17,6 +23,20 @@ AudioStart find_audio_start(const MemberBytes& member) {
   if (got_head.error != 0) return {};
   const std::uint64_t tag = id3v2_tag_size(std::span(head).first(got_head.size));
   if (tag >= member.length) return {true, std::nullopt};
+
+  // Most members begin with audio, which a small first window settles: a
+  // frame found there with room behind it for the longest frame and a header
+  // is the one the whole scan would find, since every earlier candidate was
+  // checked on the same bytes.
+  std::array<std::uint8_t, FIRST_SCAN_WINDOW> first{};
+  const std::size_t first_wanted = std::min<std::uint64_t>(first.size(), member.length - tag);
+  const ReadResult got_first = member.file->read_at(member.start + tag, first.data(), first_wanted);
+  if (got_first.error != 0) return {};
+  const std::span<const std::uint8_t> window = std::span(first).first(got_first.size);
+  if (const std::optional<std::size_t> frame = find_mpeg_audio(window, PLAYER_SYNC_LIMIT);
+      frame && *frame + MAX_MPEG_FRAME_LENGTH + 4 <= window.size()) {
+    return {true, tag + *frame};
+  }
 
   std::vector<std::uint8_t> scan(std::min<std::uint64_t>(AUDIO_SCAN_SIZE, member.length - tag));
   const ReadResult got = member.file->read_at(member.start + tag, scan.data(), scan.size());
