@@ -192,8 +192,9 @@ HEADER = ("| comparison | median ratio | target | min | max | sonlink peak RSS (
 
 
 def filesystem(path):
-    """The type of the file system holding `path`, as stat -f names it."""
-    result = subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True, text=True)
+    """The type of the file system holding `path`."""
+    result = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "--target", path],
+                            capture_output=True, text=True)
     return result.stdout.strip() or "unknown"
 
 
@@ -242,18 +243,32 @@ def plot(rows, sizes, path):
 
 
 NOTES = """
-Where the ratios stand above their targets:
+How the copies are made (src/io/copy_engine.cc):
 
-- Joining reads every byte into memory to checksum it and writes it back out: two copies
-  between kernel and program. `cat` lets the kernel copy the data itself (copy_file_range),
-  which no checksumming copy can do; a plain 128 KiB read/write loop without any checksum
-  (`dd bs=128K`) already measured 1.16 x `cat` here. Mapping the inputs, or copying with
-  copy_file_range and checksumming through a mapping, measured slower still. A second
-  thread that reads and checksums ahead while the first one writes matched `cat` (ratio
-  0.98 to 1.02 in a prototype), but SonLink is deliberately one single-threaded pass.
-- Adding first verifies the old file's checksum (a full read at `cksum` speed, about 0.3 x
-  the `cat` time by itself) before it may copy anything, and the atomic rename frees the old
-  1 GiB file inside the timed run.
+- A join or add knows the final size before it writes a member. When the copies are large
+  (16 MiB or more) and the output lies on a file system that takes mapped stores well, the
+  output is grown to that size and mapped; worker threads take 4 MiB chunks in order,
+  prefault each chunk's pages (so that a full disk is an error, never a signal), read the
+  input straight into the mapping in 128 KiB pieces, checksum each piece while it is in the
+  CPU cache, and drop the finished pages again. The chunk CRCs are combined in stream order.
+  Threads: 8 on tmpfs, 4 on ext4, XFS and btrfs (more lose to the page cache's writeback),
+  never more than the processors the process may use, and none below 3 processors: there
+  the mapping costs what the threads save. Other file systems and smaller jobs keep the
+  plain 128 KiB read, checksum and write loop on one thread.
+- Verifying a checksum reads slices of the file with up to 12 threads and combines the
+  slice CRCs; the CRC itself runs at about 11 GB/s per thread.
+- Peak memory stays near the threads times the chunk size (about 34 MiB on 8 threads),
+  whatever the input sizes, since finished chunks leave the process.
+
+Where a ratio stands above its target:
+
+- Joining 255 files of 64 KiB stays on one thread: every input is read into memory,
+  checksummed and written back (two copies, where `cat` has the kernel copy once), and each
+  input is opened and measured, scanned for audio and copied, which `cat` does not do. With
+  the C++ runtime linked statically a run that does nothing takes 1.5 ms against 1.3 ms for
+  `cat` (1.75 ms with the shared runtime); what remains is that per-file work.
+- On the disk the ratio swings widely between runs with the page cache's writeback; the
+  median is what to compare.
 """
 
 
