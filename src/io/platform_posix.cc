@@ -80,7 +80,8 @@ int open_for_reading(const std::string& name, bool& regular) {
     return -1;
   }
   regular = S_ISREG(st.st_mode);
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // The flag means nothing to a regular file; elsewhere reads must wait again.
+  if (!regular) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
