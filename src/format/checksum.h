@@ -11,6 +11,6 @@ std::uint32_t crc32_update(std::uint32_t crc, const void* data, std::size_t size
 
 // The CRC of two ranges one behind the other, from the CRC of each and the
 // length of the second: what lets ranges be checksummed apart.
-std::uint32_t crc32_combine(std::uint32_t first, std::uint32_t second, std::uint64_t second_length);
+std::uint32_t crc32_concat(std::uint32_t first, std::uint32_t second, std::uint64_t second_length);
 
 }  // namespace sonlink

@@ -28,7 +28,7 @@ CopyResult copy_range(const File& source, std::uint64_t start, std::uint64_t len
     if (output == nullptr && engine::checksum_threads() > 1) {
       const engine::PassResult pass =
           engine::checksum(source.descriptor(), start, start + length, engine::checksum_threads());
-      crc = crc32_combine(crc, pass.crc, pass.done);
+      crc = crc32_concat(crc, pass.crc, pass.done);
       if (progress && pass.done > 0) progress(pass.done);
       return outcome(pass);
     }

@@ -177,7 +177,7 @@ PassResult combine_chunks(const ChunkPlan& plan, const Chunk* chunks, std::uint3
   result.crc = crc;
   for (std::size_t i = 0; i < plan.count(); ++i) {
     const Chunk& chunk = chunks[i];
-    result.crc = crc32_combine(result.crc, chunk.crc, chunk.good);
+    result.crc = crc32_concat(result.crc, chunk.crc, chunk.good);
     result.done += chunk.good;
     if (chunk.fault.kind != FaultKind::none) {
       result.fault = chunk.fault;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/run_program.h"
 
@@ -27,8 +28,21 @@ TEST(Crc32, CombinedRangesGiveTheWholeValue) {
                             data.size() - 1, data.size()}) {
     const std::uint32_t first = crc32_update(0, data.data(), split);
     const std::uint32_t second = crc32_update(0, data.data() + split, data.size() - split);
-    EXPECT_EQ(crc32_combine(first, second, data.size() - split), whole) << split;
+    EXPECT_EQ(crc32_concat(first, second, data.size() - split), whole) << split;
   }
+}
+
+TEST(Crc32, CombinedRangesBeyond2GiB) {
+  // Lengths past 32 bits' reach, as a 4 GiB file's members can have.
+  const std::vector<char> zeros(std::size_t{16} << 20, 0);
+  const std::uint64_t length = (std::uint64_t{1} << 31) + 3 * zeros.size();
+  const std::uint32_t head = crc32_update(0, "abc", 3);
+  std::uint32_t whole = head, second = 0;
+  for (std::uint64_t done = 0; done < length; done += zeros.size()) {
+    whole = crc32_update(whole, zeros.data(), zeros.size());
+    second = crc32_update(second, zeros.data(), zeros.size());
+  }
+  EXPECT_EQ(crc32_concat(head, second, length), whole);
 }
 
 TEST(Crc32, PiecesExtendTheRunningValue) {
