@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace sonlink {
 namespace {
@@ -76,7 +77,10 @@ std::optional<std::size_t> find_mpeg_audio(std::span<const std::uint8_t> data,
   if (data.size() < 4) return std::nullopt;
   const std::size_t last_start = std::min(search_limit, data.size() - 3);
   for (std::size_t at = 0; at < last_start; ++at) {
-    if (data[at] != 0xFF) continue;
+    // Every frame begins with a 0xFF byte: jump to the next one.
+    const void* sync = std::memchr(&data[at], 0xFF, last_start - at);
+    if (sync == nullptr) break;
+    at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(sync) - data.data());
     const auto first = parse_mpeg_frame_header(&data[at]);
     if (!first) continue;
     const std::size_t next = at + first->length;

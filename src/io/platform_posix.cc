@@ -188,6 +188,9 @@ std::optional<FileId> file_id(const std::string& name) {
 }
 
 bool is_directory(const std::string& name) {
+  // Only a directory can be opened as one: the cheap look-up settles the rest.
+  struct stat st;
+  if (stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return false;
   DIR* dir = opendir(name.c_str());
   if (dir == nullptr) return false;
   closedir(dir);
