@@ -97,7 +97,8 @@ std::vector<Input> measure_inputs(const std::vector<std::string>& names) {
   std::vector<Input> inputs;
   for (const std::string& name : names) {
     const File in = File::open_regular(name);
-    inputs.push_back(Input{name, in.length(), in.id()});
+    const std::uint64_t length = in.length();
+    inputs.push_back(Input{name, length, in.id(), find_audio_start(MemberBytes{&in, 0, length})});
   }
   return inputs;
 }
