@@ -40,6 +40,28 @@ std::string first_free_numbered_name(const std::string& target) {
   return numbered_name(target, number);
 }
 
+// The directory part a member goes under: a component that a file (not a
+// directory) already holds takes its first numbered name that is free or a
+// directory, so that the member still comes back.
+std::string free_directory_part(const std::string& base, const std::string& parents) {
+  std::string result, path = base;
+  for (std::size_t start = 0; start < parents.size();) {
+    std::size_t slash = parents.find('/', start);
+    if (slash == std::string::npos) slash = parents.size();
+    std::string candidate = path + "/" + parents.substr(start, slash - start);
+    if (directory_status(candidate) < 0) {
+      int number = 2;
+      while (directory_status(numbered_name(candidate, number)) < 0)
+        ++number;
+      candidate = numbered_name(candidate, number);
+    }
+    result += (result.empty() ? "" : "/") + candidate.substr(path.size() + 1);
+    path = std::move(candidate);
+    start = slash + 1;
+  }
+  return result;
+}
+
 MemberOutcome extract_member(const WrappedFile& wrapped, std::size_t k, const std::string& path,
                              const SplitOptions& options, TakenFiles& taken, mode_t file_mode) {
   MemberOutcome outcome;
@@ -50,20 +72,27 @@ MemberOutcome extract_member(const WrappedFile& wrapped, std::size_t k, const st
     outcome.problem = path + ": member with an unsafe name skipped\n";
     return outcome;
   }
-  const std::size_t slash = relative->rfind('/');
+  std::string placed = *relative;
+  bool replace = options.force;
+  const std::size_t slash = placed.rfind('/');
   if (slash != std::string::npos) {
-    std::string problem = make_directories(options.directory, relative->substr(0, slash));
+    const std::string parents = free_directory_part(options.directory, placed.substr(0, slash));
+    if (parents.size() != slash) {
+      outcome.taken = options.directory + "/" + placed;
+      placed = parents + placed.substr(slash);
+      replace = false;  // a numbered name never replaces anything
+    }
+    std::string problem = make_directories(options.directory, parents);
     if (!problem.empty()) {
       outcome.problem = std::move(problem);
       return outcome;
     }
   }
-  outcome.target = options.directory + "/" + *relative;
-  bool replace = options.force;
+  outcome.target = options.directory + "/" + placed;
   // A directory there (one this run made for another member's path, say)
   // can never be replaced by a file either.
   if (taken.contains(outcome.target) || directory_status(outcome.target) == 0) {
-    outcome.taken = outcome.target;
+    if (outcome.taken.empty()) outcome.taken = outcome.target;
     outcome.target = first_free_numbered_name(outcome.target);
     replace = false;  // a numbered name never replaces anything
   }

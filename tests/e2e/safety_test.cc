@@ -252,6 +252,18 @@ TEST_F(SplitSafetyTest, MemberNamedLikeADirectoryOfTheRun) {
     EXPECT_EQ(read_file(dir / "out/CD/01.mp3"), "one");
     EXPECT_EQ(read_file(dir / "out/CD~2"), "cd");
   }
+  // The other order: a file holds the directory's name, so the directory is numbered.
+  put("w.mp3", expected_wrapped_file({"CD", "CD/01.mp3", "CD/02.mp3"}, {"cd", "one", "two"}));
+  fs::remove_all(dir / "out");
+  fs::create_directory(dir / "out");
+  RunResult r = sonpart({"-d", "out", "w.mp3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "sonpart: out/CD (2 bytes)\n"
+            "sonpart: out/CD~2/01.mp3 (3 bytes; out/CD/01.mp3 was taken)\n"
+            "sonpart: out/CD~2/02.mp3 (3 bytes; out/CD/02.mp3 was taken)\n");
+  EXPECT_EQ(read_file(dir / "out/CD"), "cd");
+  EXPECT_EQ(read_file(dir / "out/CD~2/02.mp3"), "two");
 }
 
 TEST_F(SplitSafetyTest, NeverReplacesAFileItSplits) {
