@@ -6,7 +6,8 @@ Usage: bench/bench.py [--sonlink build/sonlink] [--dir /dev/shm] [--disk-dir /va
 
 Each comparison alternates runs of sonlink and of the reference command on the
 same files and reports the median wall-time ratio (sonlink / reference) and
-sonlink's peak resident memory. Files are made on tmpfs (/dev/shm) by default:
+sonlink's peak resident memory (from one more run under GNU time). Both sides
+are started through the shell, as a user types them. Files are made on tmpfs (/dev/shm) by default:
 there the ratio shows the programs, not the disk's writeback. The disk
 comparison works in --disk-dir and syncs before every run, so that one run's
 writeback does not fall into the next one's time.
@@ -23,6 +24,7 @@ from 4 MiB to 1 GiB for the plot).
 import argparse
 import os
 import platform
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -34,25 +36,34 @@ MiB = 1024 * 1024
 
 
 def timed(command, cwd, shell=False):
-    """Runs a command; returns (seconds, peak RSS in KiB).
+    """Runs a command through the shell, as a user types it; returns seconds.
 
-    The peak comes from GNU time, which starts the command from a small
-    process: a child forked from Python would report Python's own size.
+    A command given as a list is started with the shell's exec, so that it is
+    timed the way the reference commands (which need the shell for their
+    redirections) are: one shell start, then the program.
     """
-    rss_file = os.path.join(cwd, ".rss")
     if not shell:
-        command = ["/usr/bin/time", "-f", "%M", "-o", rss_file] + command
+        command = "exec " + shlex.join(command)
     start = time.perf_counter()
     result = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE, shell=shell)
+                            stderr=subprocess.PIPE, shell=True)
     elapsed = time.perf_counter() - start
     if result.returncode != 0:
         sys.exit(f"failed: {command}: {result.stderr.decode()}")
-    rss = 0
-    if not shell:
-        with open(rss_file) as f:
-            rss = int(f.read().split()[-1])
-    return elapsed, rss
+    return elapsed
+
+
+def peak_rss(command, cwd):
+    """Peak resident memory of one run, in KiB, from GNU time in a run of its own.
+
+    GNU time starts the command from a small process: a child forked from
+    Python would report Python's own size.
+    """
+    rss_file = os.path.join(cwd, ".rss")
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_file] + command, cwd=cwd, check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(rss_file) as f:
+        return int(f.read().split()[-1])
 
 
 # Inputs are MPEG audio as far as a player looks: MPEG-1 Layer III frames at
@@ -92,18 +103,20 @@ class Bench:
     def compare(self, name, sonlink_args, reference, before=None, target=None, work=None):
         """Alternating runs; returns (median ratio, median own s, median reference s)."""
         work = work or self.work
-        ratios, own_times, ref_times, rss = [], [], [], 0
+        ratios, own_times, ref_times = [], [], []
         for _ in range(self.runs):
             if before:
                 before()
-            ref, _ = timed(reference, work, shell=True)
+            ref = timed(reference, work, shell=True)
             if before:
                 before()
-            own, peak = timed([self.sonlink] + sonlink_args, work)
+            own = timed([self.sonlink] + sonlink_args, work)
             ratios.append(own / ref)
             own_times.append(own)
             ref_times.append(ref)
-            rss = max(rss, peak)
+        if before:
+            before()
+        rss = peak_rss([self.sonlink] + sonlink_args, work)
         median = statistics.median(ratios)
         row = (name, target, median, min(ratios), max(ratios), rss / 1024)
         self.rows.append(row)

@@ -8,14 +8,14 @@
 namespace sonlink {
 
 File File::open_regular(const std::string& name) {
-  bool regular = false;
-  const int fd = platform::open_for_reading(name, regular);
+  platform::OpenedFile opened;
+  const int fd = platform::open_for_reading(name, opened);
   if (fd < 0) fail_system(name);
-  if (!regular) {
+  if (!opened.regular) {
     platform::close_file(fd);
     fail(name + ": not a regular file\n");
   }
-  return File(fd, name);
+  return File(fd, name, opened.length, opened.id);
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -35,18 +35,6 @@ File::~File() {
 void File::close() {
   if (fd_ >= 0) platform::close_file(fd_);
   fd_ = -1;
-}
-
-std::uint64_t File::length() const {
-  const std::int64_t length = platform::file_length(fd_);
-  if (length < 0) fail_system(name_);
-  return static_cast<std::uint64_t>(length);
-}
-
-FileId File::id() const {
-  const std::optional<FileId> id = platform::file_id(fd_);
-  if (!id) fail_system(name_);
-  return *id;
 }
 
 ReadResult File::read_at(std::uint64_t position, void* data, std::size_t size) const {
@@ -223,8 +211,8 @@ int directory_status(const std::string& name) {
 }
 
 bool can_open_for_reading(const std::string& name) {
-  bool regular = false;
-  const int fd = platform::open_for_reading(name, regular);
+  platform::OpenedFile opened;
+  const int fd = platform::open_for_reading(name, opened);
   if (fd < 0) return false;
   platform::close_file(fd);
   return true;

@@ -32,7 +32,10 @@ class File {
   // "name: not a regular file\n".
   static File open_regular(const std::string& name);
 
-  File(File&& other) noexcept : fd_(other.fd_), name_(std::move(other.name_)) { other.fd_ = -1; }
+  File(File&& other) noexcept
+      : fd_(other.fd_), name_(std::move(other.name_)), length_(other.length_), id_(other.id_) {
+    other.fd_ = -1;
+  }
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -40,9 +43,9 @@ class File {
 
   const std::string& name() const { return name_; }
   int descriptor() const { return fd_; }
-  // The length now; fails with the system error report for the name.
-  std::uint64_t length() const;
-  FileId id() const;
+  // The length and identity the file had when it was opened.
+  std::uint64_t length() const { return length_; }
+  FileId id() const { return id_; }
   // Reads up to `size` bytes at `position`, retrying short reads until the
   // file ends.
   ReadResult read_at(std::uint64_t position, void* data, std::size_t size) const;
@@ -54,9 +57,12 @@ class File {
   bool try_lock() const;
 
  private:
-  File(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  File(int fd, std::string name, std::uint64_t length, FileId id)
+      : fd_(fd), name_(std::move(name)), length_(length), id_(id) {}
   int fd_;
   std::string name_;
+  std::uint64_t length_;
+  FileId id_;
 };
 
 // An output file written with plain system calls, so that large blocks go to

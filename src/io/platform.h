@@ -84,9 +84,16 @@ std::string error_text(int error_number);
 
 // --- Descriptors
 
-// Opens an existing file for reading without waiting on a FIFO or a device;
-// `regular` tells whether it is a regular file. -1 on failure.
-int open_for_reading(const std::string& name, bool& regular);
+// What opening a file for reading found out about it.
+struct OpenedFile {
+  bool regular = false;  // a regular file (length and id are set only then)
+  std::uint64_t length = 0;
+  FileId id{};
+};
+
+// Opens an existing file for reading without waiting on a FIFO or a device,
+// filling `opened`. -1 on failure.
+int open_for_reading(const std::string& name, OpenedFile& opened);
 
 enum class Creation {
   truncate,  // create or truncate

@@ -69,7 +69,7 @@ std::string error_text(int error_number) {
   return std::strerror(error_number);
 }
 
-int open_for_reading(const std::string& name, bool& regular) {
+int open_for_reading(const std::string& name, OpenedFile& opened) {
   const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
@@ -79,9 +79,11 @@ int open_for_reading(const std::string& name, bool& regular) {
     errno = error_number;
     return -1;
   }
-  regular = S_ISREG(st.st_mode);
+  opened.regular = S_ISREG(st.st_mode);
+  opened.length = static_cast<std::uint64_t>(st.st_size);
+  opened.id = id_of(st);
   // The flag means nothing to a regular file; elsewhere reads must wait again.
-  if (!regular) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (!opened.regular) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 

@@ -204,14 +204,20 @@ std::string error_text(int error_number) {
   return message;
 }
 
-int open_for_reading(const std::string& name, bool& regular) {
+int open_for_reading(const std::string& name, OpenedFile& opened) {
   // Backup semantics let a directory open too, so that it is refused as not
   // being a regular file rather than with "access denied".
   HANDLE handle = open_handle(name, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (handle != INVALID_HANDLE_VALUE) {
     BY_HANDLE_FILE_INFORMATION info;
-    regular = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
-              (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    opened.regular = GetFileType(handle) == FILE_TYPE_DISK &&
+                     GetFileInformationByHandle(handle, &info) &&
+                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (opened.regular) {
+      opened.length = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+      opened.id = FileId{info.dwVolumeSerialNumber,
+                         (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    }
   }
   return descriptor_for(handle, _O_RDONLY);
 }

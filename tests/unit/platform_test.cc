@@ -38,13 +38,15 @@ TEST_F(PlatformTest, RenamesReplaceOrRefuseAnExistingName) {
 }
 
 TEST_F(PlatformTest, FilesAreToldApartByIdentity) {
-  write_file(dir / "a", "1");
+  write_file(dir / "a", "12");
   write_file(dir / "b", "1");
-  bool regular = false;
-  const int fd = platform::open_for_reading(path("a"), regular);
+  platform::OpenedFile opened;
+  const int fd = platform::open_for_reading(path("a"), opened);
   ASSERT_GE(fd, 0);
-  EXPECT_TRUE(regular);
+  EXPECT_TRUE(opened.regular);
+  EXPECT_EQ(opened.length, 2u);
   EXPECT_EQ(platform::file_id(fd), platform::file_id(path("a")));
+  EXPECT_EQ(opened.id, platform::file_id(path("a")));
   EXPECT_NE(platform::file_id(path("a")), platform::file_id(path("b")));
   EXPECT_TRUE(platform::close_file(fd));
   EXPECT_FALSE(platform::file_id(path("missing")));
@@ -78,13 +80,13 @@ TEST_F(PlatformTest, DirectoriesAndErrorsInTheUsualForm) {
   EXPECT_EQ(errno, EEXIST);
 
   platform::prepare_process();
-  bool regular = false;
-  EXPECT_LT(platform::open_for_reading(path("missing"), regular), 0);
+  platform::OpenedFile opened;
+  EXPECT_LT(platform::open_for_reading(path("missing"), opened), 0);
   EXPECT_EQ(system_error_text("missing", errno), "missing: No such file or directory\n");
   // A directory opens, but is no regular file.
-  const int fd = platform::open_for_reading(path("d"), regular);
+  const int fd = platform::open_for_reading(path("d"), opened);
   ASSERT_GE(fd, 0);
-  EXPECT_FALSE(regular);
+  EXPECT_FALSE(opened.regular);
   platform::close_file(fd);
 }
 
