@@ -55,7 +55,8 @@ std::string free_directory_part(const std::string& base, const std::string& pare
         ++number;
       candidate = numbered_name(candidate, number);
     }
-    result += (result.empty() ? "" : "/") + candidate.substr(path.size() + 1);
+    if (!result.empty()) result += '/';
+    result.append(candidate, path.size() + 1);
     path = std::move(candidate);
     start = slash + 1;
   }
