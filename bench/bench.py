@@ -264,9 +264,12 @@ How the copies are made (src/io/copy_engine.cc):
   prefault each chunk's pages (so that a full disk is an error, never a signal), read the
   input straight into the mapping in 128 KiB pieces, checksum each piece while it is in the
   CPU cache, and drop the finished pages again. The chunk CRCs are combined in stream order.
-  Threads: 8 on tmpfs, 4 on ext4, XFS and btrfs (more lose to the page cache's writeback),
-  never more than the processors the process may use, and none below 3 processors: there
-  the mapping costs what the threads save. Other file systems and smaller jobs keep the
+  Threads: 8 on tmpfs, never more than the processors the process may use, and none below
+  3 processors: there the mapping costs what the threads save.
+- On disks (ext4, XFS, btrfs and the rest) the page cache's writeback sets the pace and a
+  mapping did not pay (1.07 x cat on ext4 with 4 threads). Large copies there use a
+  read-ahead thread instead: it reads and checksums into a ring of 4 x 1 MiB buffers while
+  the main thread writes them in order (0.93 x cat in the same runs). Smaller jobs keep the
   plain 128 KiB read, checksum and write loop on one thread.
 - Verifying a checksum reads slices of the file with up to 12 threads and combines the
   slice CRCs; the CRC itself runs at about 11 GB/s per thread.
@@ -277,7 +280,7 @@ Where a ratio stands above its target:
 
 - Joining 255 files of 64 KiB stays on one thread: every input is read into memory,
   checksummed and written back (two copies, where `cat` has the kernel copy once), and each
-  input is opened and measured, scanned for audio and copied, which `cat` does not do. With
+  input is opened twice (measured and scanned for audio, then copied), which `cat` does not do. With
   the C++ runtime linked statically a run that does nothing takes 1.5 ms against 1.3 ms for
   `cat` (1.75 ms with the shared runtime); what remains is that per-file work.
 - On the disk the ratio swings widely between runs with the page cache's writeback; the

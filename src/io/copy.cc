@@ -4,6 +4,7 @@
 
 #include "base/failure.h"
 #include "format/checksum.h"
+#include "io/platform.h"
 
 namespace sonlink {
 namespace {
@@ -42,6 +43,15 @@ CopyResult copy_range(const File& source, std::uint64_t start, std::uint64_t len
       if (pass.fault.kind == engine::FaultKind::output_error) {
         output->fail_write(pass.fault.error_number);
       }
+      return outcome(pass);
+    }
+    // Outputs that are not mapped (disks) still gain from reading ahead.
+    if (output != nullptr && platform::read_ahead_copies()) {
+      const engine::PassResult pass = engine::read_ahead_copy(
+          source.descriptor(), start, length,
+          [output](const std::uint8_t* data, std::size_t size) { output->write(data, size); }, crc,
+          progress);
+      crc = pass.crc;
       return outcome(pass);
     }
   }

@@ -64,6 +64,17 @@ struct CopyTarget {
 PassResult copy(int source_fd, std::uint64_t start, std::uint64_t length, const CopyTarget& target,
                 std::uint32_t crc, const Progress& progress = {});
 
+// Stores bytes in the output, in stream order, on the calling thread; a
+// failure throws.
+using Store = std::function<void(const std::uint8_t* data, std::size_t size)>;
+
+// Copies `length` bytes of `source_fd` from `start` on through `store`: one
+// worker reads ahead and checksums into a ring of buffers while the calling
+// thread stores them. For outputs a mapping does not pay for (disks). When
+// `store` throws, the worker is stopped before the exception goes on.
+PassResult read_ahead_copy(int source_fd, std::uint64_t start, std::uint64_t length,
+                           const Store& store, std::uint32_t crc, const Progress& progress = {});
+
 // CRC-32 of the bytes [start, end) of `fd` on `threads` threads.
 PassResult checksum(int fd, std::uint64_t start, std::uint64_t end, unsigned threads,
                     std::uint64_t chunk_size = CHUNK_SIZE);

@@ -163,6 +163,9 @@ inline constexpr bool PARALLEL_PASSES = true;
 // The processors this process may run on (at least 1).
 unsigned processors();
 
+// True where large copies that are not mapped pay for a read-ahead thread.
+bool read_ahead_copies();
+
 // The size of a memory page: mappings are handled in whole pages.
 std::uint64_t page_size();
 

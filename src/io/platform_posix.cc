@@ -268,6 +268,10 @@ unsigned processors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+bool read_ahead_copies() {
+  return processors() >= 2;
+}
+
 std::uint64_t page_size() {
   static const auto size = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
   return size;
@@ -279,21 +283,11 @@ std::uint64_t page_size() {
 unsigned mapped_copy_threads(int fd) {
   struct statfs fs;
   if (fstatfs(fd, &fs) != 0) return 1;
-  // Measured: a memory file system scales to about eight threads; on disks
-  // the page cache's writeback takes over from four on.
-  unsigned limit = 1;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case TMPFS_MAGIC:
-      limit = 8;
-      break;
-    case EXT4_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-      limit = 4;
-      break;
-    default:
-      break;
-  }
+  // Measured: a memory file system scales to about eight threads. On disks
+  // the page cache's writeback sets the pace, and the read-ahead copy beat
+  // a mapping (ext4: 0.93 against 1.07 times cat), so only memory file
+  // systems are mapped.
+  const unsigned limit = static_cast<unsigned long>(fs.f_type) == TMPFS_MAGIC ? 8 : 1;
   const unsigned threads = std::min(limit, processors());
   // Two threads gain nothing over one pass: the mapping costs what they save.
   return threads < 3 ? 1 : threads;

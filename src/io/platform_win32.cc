@@ -459,6 +459,9 @@ std::uint64_t page_size() {
 unsigned mapped_copy_threads(int) {
   return 1;
 }
+bool read_ahead_copies() {
+  return false;  // copies stay on one thread here
+}
 std::uint8_t* map_output(int, std::uint64_t, std::uint64_t) {
   return nullptr;
 }
