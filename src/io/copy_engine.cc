@@ -42,16 +42,7 @@ struct ReadResult {
 // Reads `size` bytes at `offset`; fewer only when the source ends or fails.
 ReadResult read_at(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset) {
   ReadResult result;
-  while (result.got < size) {
-    const long long n =
-        platform::read_some_at(fd, data + result.got, size - result.got, offset + result.got);
-    if (n < 0) {
-      result.error_number = errno;
-      break;
-    }
-    if (n == 0) break;
-    result.got += static_cast<std::size_t>(n);
-  }
+  result.got = platform::read_full_at(fd, data, size, offset, result.error_number);
   return result;
 }
 

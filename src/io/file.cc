@@ -39,17 +39,7 @@ void File::close() {
 
 ReadResult File::read_at(std::uint64_t position, void* data, std::size_t size) const {
   ReadResult result;
-  auto* bytes = static_cast<std::uint8_t*>(data);
-  while (result.size < size) {
-    const long long got = platform::read_some_at(fd_, bytes + result.size, size - result.size,
-                                                 position + result.size);
-    if (got < 0) {
-      result.error = errno;
-      break;
-    }
-    if (got == 0) break;
-    result.size += static_cast<std::size_t>(got);
-  }
+  result.size = platform::read_full_at(fd_, data, size, position, result.error);
   return result;
 }
 

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -115,6 +116,22 @@ int create_unique(const std::string& prefix, mode_t mode, std::string& name);
 // leaves the current position alone). The count (0 at the end when
 // reading), or -1. Interrupted calls are retried.
 long long read_some_at(int fd, void* data, std::size_t size, std::uint64_t position);
+// Reads at `position` until `size` bytes arrived or the file ends: the
+// count, with `error` the errno of a read that failed after it (else 0).
+inline std::size_t read_full_at(int fd, void* data, std::size_t size, std::uint64_t position,
+                                int& error) {
+  auto* bytes = static_cast<unsigned char*>(data);
+  std::size_t got = 0;
+  error = 0;
+  while (got < size) {
+    const long long n = read_some_at(fd, bytes + got, size - got, position + got);
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
 long long write_some(int fd, const void* data, std::size_t size);
 long long write_some_at(int fd, const void* data, std::size_t size, std::uint64_t position);
 
