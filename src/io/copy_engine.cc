@@ -181,11 +181,12 @@ PassResult combine_chunks(const ChunkPlan& plan, const Chunk* chunks, std::uint3
   return result;
 }
 
-// Stores one chunk through write(2) from a bounce buffer, from output offset
-// `from` on: the path for pages that cannot be prefaulted, and the one that
-// learns the true error of a full or failing file system.
-void copy_chunk_by_writes(int source_fd, std::uint64_t source_offset, std::uint64_t from,
-                          std::uint64_t to, int output_fd, Chunk& chunk, Buffer& scratch) {
+// Stores source bytes at output offsets [from, to) through write(2) from a
+// bounce buffer: the path for pages that cannot be prefaulted, and the one
+// that learns the true error of a full or failing file system. False when
+// it stopped at a fault (recorded in the chunk).
+bool copy_part_by_writes(int source_fd, std::uint64_t source_offset, std::uint64_t from,
+                         std::uint64_t to, int output_fd, Chunk& chunk, Buffer& scratch) {
   if (!scratch) scratch = make_buffer();
   while (from < to) {
     const std::size_t want = piece_size(from, to - from);
@@ -193,36 +194,27 @@ void copy_chunk_by_writes(int source_fd, std::uint64_t source_offset, std::uint6
     if (read.got > 0) {
       if (int error = write_all_at(output_fd, scratch.get(), read.got, from); error != 0) {
         chunk.fault = CopyFault{FaultKind::output_error, error};
-        return;
+        return false;
       }
       chunk.crc = crc32_update(chunk.crc, scratch.get(), read.got);
       chunk.good += read.got;
     }
     if (read.got < want) {
       chunk.fault = read_fault(read);
-      return;
+      return false;
     }
     from += read.got;
     source_offset += read.got;
   }
+  return true;
 }
 
-// One chunk of a mapped copy: prefault its pages (so that a full disk is an
-// error, not a signal), read the source straight into them a piece at a time,
-// checksum each piece while it is in cache, and drop the finished pages from
-// this process.
-void copy_chunk_mapped(int source_fd, std::uint64_t source_offset, std::uint64_t from,
-                       std::uint64_t to, const CopyTarget& target, Chunk& chunk, Buffer& scratch) {
-  const std::uint64_t begin = from;
-  const std::uint64_t page = platform::page_size();
-  const std::uint64_t first_page = from / page * page;
-  const std::uint64_t end_page = (to + page - 1) / page * page;
-  if (!platform::prefault(target.mapping + first_page,
-                          static_cast<std::size_t>(end_page - first_page))) {
-    copy_chunk_by_writes(source_fd, source_offset, from, to, target.fd, chunk, scratch);
-    return;
-  }
-  while (from < to) {
+// Reads source bytes straight into the mapping at [from, to) a piece at a
+// time and checksums each piece while it is in cache. When the kernel cannot
+// store into the mapping, `mapped` turns false and write(2) does the rest.
+bool copy_part(int source_fd, std::uint64_t source_offset, std::uint64_t from, std::uint64_t to,
+               bool& mapped, const CopyTarget& target, Chunk& chunk, Buffer& scratch) {
+  while (mapped && from < to) {
     const std::size_t want = piece_size(from, to - from);
     std::uint8_t* piece = target.mapping + from;
     const ReadResult read = read_at(source_fd, piece, want, source_offset);
@@ -231,19 +223,76 @@ void copy_chunk_mapped(int source_fd, std::uint64_t source_offset, std::uint64_t
     from += read.got;
     source_offset += read.got;
     if (read.error_number == EFAULT) {
-      // The kernel could not store into the mapping: write(2) reports why.
-      copy_chunk_by_writes(source_fd, source_offset, from, to, target.fd, chunk, scratch);
+      mapped = false;  // the kernel could not store into the mapping: write(2) reports why
+    } else if (read.got < want) {
+      chunk.fault = read_fault(read);
+      return false;
+    }
+  }
+  return from == to ||
+         copy_part_by_writes(source_fd, source_offset, from, to, target.fd, chunk, scratch);
+}
+
+// Where the sources of a copy lie in the output.
+class SourceLayout {
+ public:
+  SourceLayout(const std::vector<Source>& sources, std::uint64_t position) : sources_(sources) {
+    begins_.reserve(sources.size());
+    for (const Source& source : sources) {
+      begins_.push_back(position);
+      position += source.length;
+    }
+  }
+  std::size_t count() const { return sources_.size(); }
+  std::uint64_t begin(std::size_t i) const { return begins_[i]; }
+  std::uint64_t end(std::size_t i) const { return begins_[i] + sources_[i].length; }
+  const Source& source(std::size_t i) const { return sources_[i]; }
+  // The first source with bytes at or behind `offset`, or of none there.
+  std::size_t first_at(std::uint64_t offset) const {
+    auto i = static_cast<std::size_t>(std::lower_bound(begins_.begin(), begins_.end(), offset) -
+                                      begins_.begin());
+    if (i > 0 && end(i - 1) > offset) --i;
+    return i;
+  }
+
+ private:
+  const std::vector<Source>& sources_;
+  std::vector<std::uint64_t> begins_;
+};
+
+// One chunk of a mapped copy, output offsets [from, to): prefault its pages
+// (so that a full disk is an error, not a signal), copy the part of each
+// source that falls into it, and drop the finished pages from this process.
+// A source of no bytes belongs to the chunk its place falls into (`last`:
+// the chunk that ends the copy takes those at its end as well).
+void copy_chunk_mapped(const SourceLayout& layout, const SourceOpener& open, std::uint64_t from,
+                       std::uint64_t to, bool last, const CopyTarget& target, Chunk& chunk,
+                       Buffer& scratch) {
+  const std::uint64_t page = platform::page_size();
+  const std::uint64_t first_page = from / page * page;
+  const std::uint64_t end_page = (to + page - 1) / page * page;
+  bool mapped = platform::prefault(target.mapping + first_page,
+                                   static_cast<std::size_t>(end_page - first_page));
+  for (std::size_t i = layout.first_at(from); i < layout.count(); ++i) {
+    const std::uint64_t begin = layout.begin(i);
+    if (begin > to || (begin == to && !(last && layout.end(i) == to))) break;
+    const std::optional<OpenedSource> opened = open(i);
+    if (!opened) {
+      chunk.fault = CopyFault{FaultKind::not_opened, 0, i};
       return;
     }
-    if (read.got < want) {
-      chunk.fault = read_fault(read);
+    const std::uint64_t part_from = std::max(from, begin);
+    const std::uint64_t part_to = std::min(to, layout.end(i));
+    if (part_from < part_to && !copy_part(opened->fd, layout.source(i).start + (part_from - begin),
+                                          part_from, part_to, mapped, target, chunk, scratch)) {
+      chunk.fault.source = i;
       return;
     }
   }
   // Only pages wholly inside the chunk: a neighbour may still be filling the others.
-  const std::uint64_t inner_begin = (begin + page - 1) / page * page;
+  const std::uint64_t inner_begin = (from + page - 1) / page * page;
   const std::uint64_t inner_end = to / page * page;
-  if (inner_end > inner_begin) {
+  if (mapped && inner_end > inner_begin) {
     platform::drop_pages(target.mapping + inner_begin,
                          static_cast<std::size_t>(inner_end - inner_begin));
   }
@@ -271,14 +320,27 @@ unsigned checksum_threads() {
   return platform::PARALLEL_PASSES ? std::min(12u, platform::processors()) : 1;
 }
 
-PassResult copy(int source_fd, std::uint64_t start, std::uint64_t length, const CopyTarget& target,
-                std::uint32_t crc, const Progress& progress) {
-  const ChunkPlan plan{target.position, target.position + length, target.chunk_size};
+PassResult copy_sources(const std::vector<Source>& sources, const SourceOpener& open,
+                        const CopyTarget& target, std::uint32_t crc, const Progress& progress) {
+  const SourceLayout layout(sources, target.position);
+  const std::uint64_t end = sources.empty() ? target.position : layout.end(layout.count() - 1);
+  const ChunkPlan plan{target.position, end, target.chunk_size};
   const std::size_t count = plan.count();
+  if (count == 0) {
+    // No bytes to copy: the sources still have to open as measured.
+    PassResult result;
+    result.crc = crc;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      if (!open(i)) {
+        result.fault = CopyFault{FaultKind::not_opened, 0, i};
+        break;
+      }
+    }
+    return result;
+  }
   std::unique_ptr<Chunk[]> chunks(new Chunk[count]);
   auto work = [&](std::size_t i, Chunk& chunk, Buffer& scratch) {
-    const std::uint64_t from = plan.chunk_begin(i);
-    copy_chunk_mapped(source_fd, start + (from - plan.begin), from, plan.chunk_end(i), target,
+    copy_chunk_mapped(layout, open, plan.chunk_begin(i), plan.chunk_end(i), i + 1 == count, target,
                       chunk, scratch);
   };
   OrderedProgress on_progress(plan, chunks.get(), progress);
@@ -286,6 +348,17 @@ PassResult copy(int source_fd, std::uint64_t start, std::uint64_t length, const 
   PassResult result = combine_chunks(plan, chunks.get(), crc);
   if (result.fault.kind != FaultKind::none && progress && result.done > 0) progress(result.done);
   return result;
+}
+
+PassResult copy(int source_fd, std::uint64_t start, std::uint64_t length, const CopyTarget& target,
+                std::uint32_t crc, const Progress& progress) {
+  const std::vector<Source> sources{Source{start, length}};
+  return copy_sources(
+      sources,
+      [source_fd](std::size_t) {
+        return std::optional{OpenedSource{source_fd, {}}};
+      },
+      target, crc, progress);
 }
 
 PassResult checksum(int fd, std::uint64_t start, std::uint64_t end, unsigned threads,

@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace sonlink::engine {
 
@@ -24,16 +27,22 @@ constexpr std::uint64_t CHUNK_SIZE = std::uint64_t{4} * 1024 * 1024;
 // mapping the output would cost more than they save.
 constexpr std::uint64_t PARALLEL_THRESHOLD = std::uint64_t{16} * 1024 * 1024;
 
+// Outputs of at least this many bytes are mapped where mappings pay, so that
+// the inputs of a join, however small each is, are copied on several threads.
+constexpr std::uint64_t MAPPED_OUTPUT_THRESHOLD = std::uint64_t{8} * 1024 * 1024;
+
 enum class FaultKind {
   none,
   input_ended,   // the source had fewer bytes than asked for
   input_error,   // reading the source failed with `error_number`
   output_error,  // storing the bytes failed with `error_number`
+  not_opened,    // the source could not be opened as measured (its opener knows why)
 };
 
 struct CopyFault {
   FaultKind kind = FaultKind::none;
   int error_number = 0;
+  std::size_t source = 0;  // which source of a copy of several
 };
 
 struct PassResult {
@@ -63,6 +72,31 @@ struct CopyTarget {
 // exactly the bytes stored.
 PassResult copy(int source_fd, std::uint64_t start, std::uint64_t length, const CopyTarget& target,
                 std::uint32_t crc, const Progress& progress = {});
+
+// One source of a copy of several: `length` bytes from `start` on. The
+// sources follow one another in the output.
+struct Source {
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+};
+
+// A source opened for a worker: its descriptor stays open while `keep` lives.
+struct OpenedSource {
+  int fd = -1;
+  std::shared_ptr<void> keep;
+};
+
+// Opens source `index` on the thread that reaches it (a source split between
+// chunks is opened once for each); nullopt when it cannot be copied as
+// measured, the opener keeping the reason. Must not throw.
+using SourceOpener = std::function<std::optional<OpenedSource>(std::size_t index)>;
+
+// Copies the sources one after another into the mapping from
+// `target.position` on, on target.threads threads, each source opened by the
+// worker that reaches it (a source of no bytes as well), and extends `crc`
+// over exactly the bytes stored. A fault names its source.
+PassResult copy_sources(const std::vector<Source>& sources, const SourceOpener& open,
+                        const CopyTarget& target, std::uint32_t crc, const Progress& progress = {});
 
 // Stores bytes in the output, in stream order, on the calling thread; a
 // failure throws.

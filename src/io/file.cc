@@ -134,7 +134,8 @@ void OutputFile::write_at(std::uint64_t position, const void* data, std::size_t 
 }
 
 void OutputFile::reserve(std::uint64_t final_size) {
-  if (mapping_.data() != nullptr || final_size < position_ + engine::PARALLEL_THRESHOLD) return;
+  if (mapping_.data() != nullptr || final_size < position_ + engine::MAPPED_OUTPUT_THRESHOLD)
+    return;
   mapping_ = engine::OutputMapping::map(fd_, position_, final_size);
 }
 

@@ -9,6 +9,7 @@
 #include "format/coding.h"
 #include "format/header_tag.h"
 #include "io/copy.h"
+#include "io/input_copies.h"
 
 namespace sonlink {
 namespace {
@@ -49,26 +50,27 @@ void copy_old_payload(const OldPayload& old, OutputFile& output, std::uint32_t& 
 }
 
 void copy_inputs(const WriteJob& job, OutputFile& output, std::uint32_t& crc) {
+  std::vector<InputCopies::Source> sources;
+  for (const Input& input : job.inputs)
+    sources.push_back(InputCopies::Source{input.name, input.length});
+  // Each input is opened again: it is copied as it is now, and must not have changed size.
+  InputCopies copies(std::move(sources), crc);
   const int count = static_cast<int>(job.inputs.size());
   for (int i = 0; i < count; ++i) {
     const Input& input = job.inputs[static_cast<std::size_t>(i)];
     outf("  %d %%\t-->", (100 * i + 100) / count);
     outf(" %s %s ...", job.adding ? "Adding" : "Wrapping", input.name.c_str());
     out_flush();
-    // Opened again: the input is copied as it is now, and must not have changed size.
-    File in = [&] {
-      try {
-        return File::open_regular(input.name);
-      } catch (Failure& failure) {
-        failure.message = " FAILED\n" + failure.message;
-        throw;
-      }
-    }();
-    if (in.length() != input.length) fail_changed_input(input, 0);
-    const CopyResult result = copy_range(in, 0, input.length, &output, crc);
-    if (result.copied != input.length) fail_changed_input(input, result.read_error);
+    InputCopies::Outcome outcome = copies.copy_next(output);
+    if (outcome.open_failure) {
+      outcome.open_failure->message = " FAILED\n" + outcome.open_failure->message;
+      throw *outcome.open_failure;
+    }
+    if (outcome.opened_length != input.length) fail_changed_input(input, 0);
+    if (outcome.copy.copied != input.length) fail_changed_input(input, outcome.copy.read_error);
     out(" OK\n");
   }
+  crc = copies.crc();
 }
 
 void store_payload_checksum(OutputFile& output, std::uint32_t crc) {

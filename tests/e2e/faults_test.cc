@@ -1,8 +1,10 @@
 // Faults and hostile input: full file systems, inputs that change, killed
 // runs, closed standard input, odd names and files that are not regular.
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -112,6 +114,72 @@ TEST_F(FaultsTest, InputChangedBetweenMeasuringAndCopying) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out.find("created successfully"), std::string::npos);
+  }
+}
+
+// A memory file system, where the inputs of a large enough join are copied
+// in one parallel pass; empty when /dev/shm is none.
+fs::path memory_directory() {
+  struct statfs fs;
+  return statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC ? "/dev/shm" : "";
+}
+
+TEST_F(FaultsTest, ChangedInputStopsTheParallelPassLikeTheSingleOne) {
+  const fs::path memory = memory_directory();
+  if (memory.empty()) GTEST_SKIP() << "no memory file system at /dev/shm";
+  // 10 MiB in all: copied on several threads into a mapped output there, one
+  // input after another on a disk.
+  std::vector<std::string> names, contents;
+  for (int i = 0; i < 40; ++i) {
+    names.push_back("in" + std::to_string(i) + ".mp3");
+    contents.push_back(pattern_bytes(256 * 1024 + static_cast<std::size_t>(i), i));
+  }
+  struct Case {
+    std::size_t input;  // the one that changes
+    std::function<void(const fs::path&)> change;
+    std::string error;
+  };
+  for (const Case& c : {
+           Case{25, [](const fs::path& d) { write_file(d / "in25.mp3", "longer"); },
+                "Error: in25.mp3 changed size since it was measured!\n"},
+           Case{25, [](const fs::path& d) { fs::remove(d / "in25.mp3"); },
+                "in25.mp3: No such file or directory\n"},
+           Case{0, [](const fs::path& d) { fs::remove(d / "in0.mp3"); },
+                "in0.mp3: No such file or directory\n"},
+           Case{39, [](const fs::path& d) { fs::resize_file(d / "in39.mp3", 5); },
+                "Error: in39.mp3 changed size since it was measured!\n"},
+       }) {
+    SCOPED_TRACE(c.error);
+    std::vector<RunResult> runs;
+    std::vector<std::string> left;
+    for (const fs::path& parent : {fs::temp_directory_path(), memory}) {
+      TempDir where(parent);
+      for (std::size_t k = 0; k < names.size(); ++k)
+        write_file(where / names[k], contents[k]);
+      write_file(where / "out_SONLINK.mp3", "old");
+      std::vector<std::string> args = {"out"};
+      args.insert(args.end(), names.begin(), names.end());
+      RunOptions options;
+      options.cwd = where.path();
+      Child child(SONLINK_EXE, args, options);
+      ASSERT_TRUE(child.wait_for_err("overwrite ? (y/n) "));
+      c.change(where.path());
+      child.send("y");
+      runs.push_back(child.wait());
+      left.push_back(read_file(where / "out_SONLINK.mp3"));
+    }
+    EXPECT_EQ(runs[0].status, 255);
+    EXPECT_EQ(runs[1].status, runs[0].status);
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    EXPECT_EQ(runs[1].err, runs[0].err);
+    EXPECT_TRUE(runs[0].err.ends_with(" FAILED\n" + c.error)) << runs[0].err;
+    // Both leave the bytes written before the failing input, and only those.
+    EXPECT_TRUE(left[1] == left[0]);
+    const std::string whole = expected_wrapped_file(names, contents);
+    std::size_t before = whole.size() - 1;
+    for (std::size_t k = c.input; k < names.size(); ++k)
+      before -= contents[k].size();
+    EXPECT_EQ(left[0].size(), before);
   }
 }
 

@@ -11,12 +11,14 @@ namespace sonlink::testing {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
+TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
+
+TempDir::TempDir(const fs::path& parent) {
   std::random_device random;
   while (true) {
     char ending[16];
     std::snprintf(ending, sizeof ending, "%08x", static_cast<unsigned>(random()));
-    path_ = fs::temp_directory_path() / (std::string("sonlink-test-") + ending);
+    path_ = parent / (std::string("sonlink-test-") + ending);
     if (fs::create_directory(path_)) return;  // false: the name was taken
   }
 }

@@ -85,10 +85,12 @@ int child_of(int parent);
 // What descriptor `fd` of the process refers to ("" when it is closed).
 std::string descriptor_target(int pid, int fd);
 
-// A fresh directory under the system's temporary directory, removed at the end.
+// A fresh directory under the system's temporary directory (or under
+// `parent`), removed at the end.
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -73,6 +73,9 @@ std::string expected_listing(const std::string& operand, const std::vector<std::
 
 class SonlinkTest : public ::testing::Test {
  protected:
+  SonlinkTest() = default;
+  explicit SonlinkTest(const std::filesystem::path& parent) : dir(parent) {}
+
   RunResult sonlink(const std::vector<std::string>& args,
                     std::optional<std::string> input = std::nullopt,
                     std::vector<std::string> env = {}) {

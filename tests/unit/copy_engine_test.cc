@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -170,6 +172,121 @@ TEST_F(CopyEngineTest, ProgressThatThrowsStopsTheWorkers) {
       copy(in.get(), 0, source.size(), CopyTarget{out.get(), mapping.data(), 0, 4, 64 * KiB}, 0,
            [](std::uint64_t) { throw std::runtime_error("stop"); }),
       std::runtime_error);
+}
+
+// Several sources copied one after another, each opened through the opener.
+class CopySourcesTest : public CopyEngineTest {
+ protected:
+  struct SourcesRun {
+    PassResult result;
+    std::string output;
+    std::vector<int> opened;  // how often each source was opened
+  };
+
+  // Copies files 0..n-1 (of `contents`) behind a header of `header` bytes;
+  // the opener refuses the sources in `refused`. `lengths` may claim more
+  // bytes than a file holds.
+  SourcesRun run_sources(const std::vector<std::string>& contents,
+                         const std::vector<std::uint64_t>& lengths, const CopySetup& setup,
+                         const std::set<std::size_t>& refused = {}) {
+    std::vector<Source> sources;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+      write_file(dir / std::to_string(i), contents[i]);
+      sources.push_back(Source{0, lengths[i]});
+      total += lengths[i];
+    }
+    write_file(dir / "out", std::string(setup.header, 'H'));
+    Fd out(open((dir / "out").c_str(), O_RDWR));
+    SourcesRun run;
+    std::mutex mutex;
+    run.opened.assign(contents.size(), 0);
+    auto opener = [&](std::size_t i) -> std::optional<OpenedSource> {
+      {
+        const std::lock_guard lock(mutex);
+        ++run.opened[i];
+      }
+      if (refused.contains(i)) return std::nullopt;
+      const int fd = open((dir / std::to_string(i)).c_str(), O_RDONLY);
+      return OpenedSource{fd, std::shared_ptr<void>(nullptr, [fd](void*) { close(fd); })};
+    };
+    {
+      Mapped mapping(out.get(), setup.header + std::max<std::uint64_t>(total, 1));
+      const CopyTarget target{out.get(), mapping.data(), setup.header, setup.threads, setup.chunk};
+      run.result = copy_sources(sources, opener, target, crc_of(std::string(setup.header, 'H')));
+    }
+    run.output = read_file(dir / "out").substr(0, setup.header + run.result.done);
+    return run;
+  }
+};
+
+TEST_F(CopySourcesTest, StoresTheSourcesInOrderAndOpensEveryOne) {
+  // Sources of no bytes at the start, between others, on chunk boundaries and
+  // at the end; sources smaller than a chunk and larger than several.
+  const std::vector<std::string> contents = {
+      "",
+      pattern_bytes(5, 1),
+      pattern_bytes(64 * KiB - 5 - 10, 2),  // ends on the first chunk boundary (header 10)
+      "",
+      pattern_bytes(200 * KiB + 3, 3),
+      pattern_bytes(1, 4),
+      "",
+      pattern_bytes(70 * KiB, 5),
+      "",
+  };
+  std::vector<std::uint64_t> lengths;
+  std::string expected(10, 'H');
+  for (const std::string& c : contents) {
+    lengths.push_back(c.size());
+    expected += c;
+  }
+  for (unsigned threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    const SourcesRun run = run_sources(contents, lengths, {10, threads, 64 * KiB});
+    EXPECT_EQ(run.result.fault.kind, FaultKind::none);
+    EXPECT_EQ(run.result.done, expected.size() - 10);
+    EXPECT_EQ(run.result.crc, crc_of(expected));
+    EXPECT_TRUE(run.output == expected);
+    for (std::size_t i = 0; i < contents.size(); ++i)
+      EXPECT_GE(run.opened[i], 1) << "source " << i;
+  }
+}
+
+TEST_F(CopySourcesTest, FirstFaultInStreamOrderNamesItsSource) {
+  const std::vector<std::string> contents = {pattern_bytes(100 * KiB, 1), pattern_bytes(3, 2), "",
+                                             pattern_bytes(150 * KiB, 3),
+                                             pattern_bytes(90 * KiB, 4)};
+  const std::vector<std::uint64_t> exact = {100 * KiB, 3, 0, 150 * KiB, 90 * KiB};
+  struct Case {
+    const char* what;
+    std::vector<std::uint64_t> lengths;
+    std::set<std::size_t> refused;
+    FaultKind kind;
+    std::size_t source;
+    std::uint64_t done;  // bytes in order before the fault
+  };
+  std::vector<std::uint64_t> longer = exact;
+  longer[3] += 1;  // source 3 ends a byte early; source 4 is refused too
+  for (const Case& c : {
+           Case{"refused in the middle", exact, {3}, FaultKind::not_opened, 3, 100 * KiB + 3},
+           Case{"refused with no bytes", exact, {2, 4}, FaultKind::not_opened, 2, 100 * KiB + 3},
+           Case{"refused first", exact, {0}, FaultKind::not_opened, 0, 0},
+           Case{"ends early", longer, {4}, FaultKind::input_ended, 3, 250 * KiB + 3},
+       }) {
+    for (unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", " << threads << " threads");
+      const SourcesRun run = run_sources(contents, c.lengths, {7, threads, 64 * KiB}, c.refused);
+      EXPECT_EQ(run.result.fault.kind, c.kind);
+      EXPECT_EQ(run.result.fault.source, c.source);
+      EXPECT_EQ(run.result.done, c.done);
+      std::string before(7, 'H');
+      for (const std::string& content : contents)
+        before += content;
+      before.resize(7 + c.done);
+      EXPECT_EQ(run.result.crc, crc_of(before));
+      EXPECT_TRUE(run.output == before);
+    }
+  }
 }
 
 // A 256 KiB tmpfs: mapped stores past its space must come back as the
