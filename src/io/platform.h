@@ -193,7 +193,8 @@ unsigned mapped_copy_threads(int fd);
 
 // Grows the regular file `fd` from `current_size` to `final_size` bytes and
 // maps it shared and writable, when its file system has room for all of it;
-// nullptr, with the file unchanged, otherwise.
+// nullptr, with the file unchanged, otherwise. On a disk the new blocks are
+// allocated at once (fallocate), so that stores into the mapping find them.
 std::uint8_t* map_output(int fd, std::uint64_t current_size, std::uint64_t final_size);
 void unmap_output(std::uint8_t* data, std::uint64_t size);
 

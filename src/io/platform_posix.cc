@@ -280,14 +280,25 @@ std::uint64_t page_size() {
 // Mapped stores need prefaulting, which Linux offers from 5.14 on.
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
 
-unsigned mapped_copy_threads(int fd) {
+namespace {
+
+// The file system type of an open file, 0 when unknown.
+unsigned long file_system_type(int fd) {
   struct statfs fs;
-  if (fstatfs(fd, &fs) != 0) return 1;
-  // Measured: a memory file system scales to about eight threads. On disks
-  // the page cache's writeback sets the pace, and the read-ahead copy beat
-  // a mapping (ext4: 0.93 against 1.07 times cat), so only memory file
-  // systems are mapped.
-  const unsigned limit = static_cast<unsigned long>(fs.f_type) == TMPFS_MAGIC ? 8 : 1;
+  return fstatfs(fd, &fs) == 0 ? static_cast<unsigned long>(fs.f_type) : 0;
+}
+
+}  // namespace
+
+unsigned mapped_copy_threads(int fd) {
+  // Measured (join of 4 x 256 MiB): a memory file system scales to about
+  // eight threads. On ext4 a mapping pays once the output's blocks are
+  // allocated up front (see map_output): four threads took 0.55 to 0.6 x
+  // cat, eight 1.4 x, and without the allocation each page's delayed
+  // allocation serialises the threads (1.07 x, where the read-ahead copy
+  // takes 0.93 x). Other file systems keep the read-ahead copy.
+  const unsigned long type = file_system_type(fd);
+  const unsigned limit = type == TMPFS_MAGIC ? 8 : type == EXT4_SUPER_MAGIC ? 4 : 1;
   const unsigned threads = std::min(limit, processors());
   // Two threads gain nothing over one pass: the mapping costs what they save.
   return threads < 3 ? 1 : threads;
@@ -310,8 +321,17 @@ std::uint8_t* map_output(int fd, std::uint64_t current_size, std::uint64_t final
   const bool unknown_advice =
       madvise(bytes, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), MADV_POPULATE_WRITE) != 0 &&
       errno == EINVAL;
-  if (unknown_advice || ftruncate(fd, static_cast<off_t>(final_size)) != 0) {
+  // On a disk the blocks are allocated now, so that the threads' stores find
+  // them; a disk without the room (or without fallocate) is not mapped, and
+  // the plain writes report a full disk as they always do.
+  const bool grown =
+      !unknown_advice && (file_system_type(fd) == TMPFS_MAGIC
+                              ? ftruncate(fd, static_cast<off_t>(final_size)) == 0
+                              : fallocate(fd, 0, static_cast<off_t>(current_size),
+                                          static_cast<off_t>(final_size - current_size)) == 0);
+  if (!grown) {
     munmap(data, static_cast<std::size_t>(final_size));
+    if (!unknown_advice) (void)ftruncate(fd, static_cast<off_t>(current_size));
     return nullptr;
   }
   return bytes;

@@ -127,8 +127,8 @@ fs::path memory_directory() {
 TEST_F(FaultsTest, ChangedInputStopsTheParallelPassLikeTheSingleOne) {
   const fs::path memory = memory_directory();
   if (memory.empty()) GTEST_SKIP() << "no memory file system at /dev/shm";
-  // 10 MiB in all: copied on several threads into a mapped output there, one
-  // input after another on a disk.
+  // 10 MiB in all: copied on several threads into a mapped output there, and
+  // one input after another on disks that are not mapped.
   std::vector<std::string> names, contents;
   for (int i = 0; i < 40; ++i) {
     names.push_back("in" + std::to_string(i) + ".mp3");
@@ -173,13 +173,18 @@ TEST_F(FaultsTest, ChangedInputStopsTheParallelPassLikeTheSingleOne) {
     EXPECT_EQ(runs[1].out, runs[0].out);
     EXPECT_EQ(runs[1].err, runs[0].err);
     EXPECT_TRUE(runs[0].err.ends_with(" FAILED\n" + c.error)) << runs[0].err;
-    // Both leave the bytes written before the failing input, and only those.
-    EXPECT_TRUE(left[1] == left[0]);
-    const std::string whole = expected_wrapped_file(names, contents);
+    std::string shown = progress_lines(names);
+    shown.resize(shown.find(names[c.input] + " ... OK\n") + names[c.input].size() + 4);
+    EXPECT_TRUE(runs[0].out.ends_with(shown)) << runs[0].out;
+    // Both leave the bytes written before the failing input, and only those;
+    // the checksum, stored last, is not there yet.
+    std::string whole = expected_wrapped_file(names, contents);
+    whole.replace(468, 4, std::string(4, '\0'));
     std::size_t before = whole.size() - 1;
     for (std::size_t k = c.input; k < names.size(); ++k)
       before -= contents[k].size();
-    EXPECT_EQ(left[0].size(), before);
+    EXPECT_TRUE(left[0] == whole.substr(0, before)) << left[0].size() << " bytes left";
+    EXPECT_TRUE(left[1] == left[0]);
   }
 }
 

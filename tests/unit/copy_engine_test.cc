@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -424,6 +427,28 @@ TEST(MappedCopyThreads, SuitTheFileSystem) {
     EXPECT_GE(platform::mapped_copy_threads(shm.get()), 4u);
   }
   EXPECT_EQ(platform::mapped_copy_threads(proc.get()), 1u);  // not known to take mapped stores well
+}
+
+TEST(MapOutput, AllocatesTheBlocksOfAFileOnADisk) {
+  TempDir dir;
+  struct statfs fs;
+  ASSERT_EQ(statfs(dir.path().c_str(), &fs), 0);
+  if (fs.f_type != EXT4_SUPER_MAGIC) GTEST_SKIP() << "the temporary directory is not on ext4";
+  Fd directory(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+  if (platform::processors() >= 4) {
+    EXPECT_EQ(platform::mapped_copy_threads(directory.get()), 4u);
+  }
+  write_file(dir / "out", "head");
+  Fd out(open((dir / "out").c_str(), O_RDWR));
+  const std::uint64_t size = 8 * KiB * KiB;
+  std::uint8_t* data = platform::map_output(out.get(), 4, size);
+  ASSERT_NE(data, nullptr);
+  struct stat st;
+  ASSERT_EQ(fstat(out.get(), &st), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), size);
+  EXPECT_GE(static_cast<std::uint64_t>(st.st_blocks) * 512, size);  // allocated, not a hole
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 4), "head");
+  platform::unmap_output(data, size);
 }
 
 }  // namespace
