@@ -25,24 +25,24 @@ CopyResult outcome(const engine::PassResult& pass) {
 
 CopyResult copy_range(const File& source, std::uint64_t start, std::uint64_t length,
                       OutputFile* output, std::uint32_t& crc, const engine::Progress& progress) {
+  if (const engine::CopyTarget target =
+          output != nullptr ? output->copy_target() : engine::CopyTarget{};
+      target.mapping != nullptr) {
+    const engine::PassResult pass = engine::copy(source.descriptor(), start, length,
+                                                 engine::sized_for(target, length), crc, progress);
+    output->advance(pass.done);
+    crc = pass.crc;
+    if (pass.fault.kind == engine::FaultKind::output_error) {
+      output->fail_write(pass.fault.error_number);
+    }
+    return outcome(pass);
+  }
   if (length >= engine::PARALLEL_THRESHOLD) {
     if (output == nullptr && engine::checksum_threads() > 1) {
       const engine::PassResult pass =
           engine::checksum(source.descriptor(), start, start + length, engine::checksum_threads());
       crc = crc32_concat(crc, pass.crc, pass.done);
       if (progress && pass.done > 0) progress(pass.done);
-      return outcome(pass);
-    }
-    if (const engine::CopyTarget target =
-            output != nullptr ? output->copy_target() : engine::CopyTarget{};
-        target.mapping != nullptr) {
-      const engine::PassResult pass =
-          engine::copy(source.descriptor(), start, length, target, crc, progress);
-      output->advance(pass.done);
-      crc = pass.crc;
-      if (pass.fault.kind == engine::FaultKind::output_error) {
-        output->fail_write(pass.fault.error_number);
-      }
       return outcome(pass);
     }
     // Outputs that are not mapped (disks) still gain from reading ahead.

@@ -320,6 +320,15 @@ unsigned checksum_threads() {
   return platform::PARALLEL_PASSES ? std::min(12u, platform::processors()) : 1;
 }
 
+CopyTarget sized_for(CopyTarget target, std::uint64_t length) {
+  constexpr std::uint64_t SMALL_JOB = std::uint64_t{64} * 1024 * 1024;
+  if (length < SMALL_JOB) {
+    target.chunk_size = std::uint64_t{1} * 1024 * 1024;
+    target.threads = std::min(target.threads, 4u);
+  }
+  return target;
+}
+
 PassResult copy_sources(const std::vector<Source>& sources, const SourceOpener& open,
                         const CopyTarget& target, std::uint32_t crc, const Progress& progress) {
   const SourceLayout layout(sources, target.position);

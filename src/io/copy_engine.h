@@ -67,6 +67,14 @@ struct CopyTarget {
   std::uint64_t chunk_size = CHUNK_SIZE;
 };
 
+// The target suited to a copy of `length` bytes in all: a small job is cut
+// into small chunks, so that its few megabytes still spread over the
+// threads, and takes at most four threads, since they all add pages to the
+// one output file (measured on a 16 MiB join of 255 inputs: 4 threads took
+// 12 ms, 8 took 15, one pass 17; 1 MiB and 4 MiB chunks the same, 256 KiB
+// slower).
+CopyTarget sized_for(CopyTarget target, std::uint64_t length);
+
 // Copies `length` bytes of `source_fd` from `start` on into the mapping at
 // `target.position`, on target.threads threads, and extends `crc` over
 // exactly the bytes stored.

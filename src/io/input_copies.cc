@@ -1,22 +1,9 @@
 #include "io/input_copies.h"
 
-#include <algorithm>
 #include <memory>
 #include <utility>
 
 namespace sonlink {
-namespace {
-
-// A small job is cut into small chunks, so that its few megabytes still
-// spread over the threads, and takes fewer threads: they all add pages to
-// the one output file, and measured on a 16 MiB join of 255 inputs, 4
-// threads took 12 ms where 8 took 15 (one pass: 17, 1 MiB or 4 MiB chunks
-// the same, 256 KiB slower).
-constexpr std::uint64_t SMALL_JOB = std::uint64_t{64} * 1024 * 1024;
-constexpr std::uint64_t SMALL_JOB_CHUNK = std::uint64_t{1} * 1024 * 1024;
-constexpr unsigned SMALL_JOB_THREADS = 4;
-
-}  // namespace
 
 InputCopies::InputCopies(std::vector<Source> sources, std::uint32_t crc)
     : sources_(std::move(sources)), crc_(crc) {}
@@ -82,13 +69,9 @@ void InputCopies::copy_all_at_once(OutputFile& output) {
     sources.push_back(engine::Source{0, source.length});
     total += source.length;
   }
-  engine::CopyTarget target = output.copy_target();
-  if (total < SMALL_JOB) {
-    target.chunk_size = SMALL_JOB_CHUNK;
-    target.threads = std::min(target.threads, SMALL_JOB_THREADS);
-  }
   pass_ = engine::copy_sources(
-      sources, [this](std::size_t index) { return open_for_worker(index); }, target, crc_);
+      sources, [this](std::size_t index) { return open_for_worker(index); },
+      engine::sized_for(output.copy_target(), total), crc_);
   if (pass_->fault.kind == engine::FaultKind::none) crc_ = pass_->crc;
 }
 
