@@ -258,33 +258,35 @@ def plot(rows, sizes, path):
 NOTES = """
 How the copies are made (src/io/copy_engine.cc):
 
-- A join or add knows the final size before it writes a member. When the copies are large
-  (16 MiB or more) and the output lies on a file system that takes mapped stores well, the
-  output is grown to that size and mapped; worker threads take 4 MiB chunks in order,
-  prefault each chunk's pages (so that a full disk is an error, never a signal), read the
-  input straight into the mapping in 128 KiB pieces, checksum each piece while it is in the
-  CPU cache, and drop the finished pages again. The chunk CRCs are combined in stream order.
-  Threads: 8 on tmpfs, never more than the processors the process may use, and none below
-  3 processors: there the mapping costs what the threads save.
-- On disks (ext4, XFS, btrfs and the rest) the page cache's writeback sets the pace and a
-  mapping did not pay (1.07 x cat on ext4 with 4 threads). Large copies there use a
-  read-ahead thread instead: it reads and checksums into a ring of 4 x 1 MiB buffers while
-  the main thread writes them in order (0.93 x cat in the same runs). Smaller jobs keep the
-  plain 128 KiB read, checksum and write loop on one thread.
+- A join or add knows the final size before it writes a member. When it is 8 MiB or more
+  and the output lies on a file system that takes mapped stores well, the output is grown
+  to that size and mapped; worker threads take chunks in stream order, prefault each
+  chunk's pages (so that a full disk is an error, never a signal), read the inputs straight
+  into the mapping in 128 KiB pieces, checksum each piece while it is in the CPU cache, and
+  drop the finished pages again. The chunk CRCs are combined in stream order. The inputs of
+  a join are one stream: a chunk may hold the end of one input and the start of the next,
+  and each input is opened by the worker that reaches it.
+- Threads: 8 on tmpfs and 4 on ext4, never more than the processors the process may use,
+  and none below 3 processors; a job under 64 MiB takes 1 MiB chunks and at most 4 threads
+  (all threads add pages to the one output file: 8 were slower there). On ext4 the output's
+  blocks are allocated first (fallocate): without that every page's delayed allocation
+  serialised the threads (1.07 x cat). A disk that cannot allocate them is not mapped.
+- Other disks (XFS, btrfs and the rest) use a read-ahead thread for large copies: it reads
+  and checksums into a ring of 4 x 1 MiB buffers while the main thread writes them in order.
+  Small jobs keep the plain 128 KiB read, checksum and write loop on one thread.
 - Verifying a checksum reads slices of the file with up to 12 threads and combines the
   slice CRCs; the CRC itself runs at about 11 GB/s per thread.
 - Peak memory stays near the threads times the chunk size (about 34 MiB on 8 threads),
   whatever the input sizes, since finished chunks leave the process.
 
-Where a ratio stands above its target:
+Reading the figures:
 
-- Joining 255 files of 64 KiB stays on one thread: every input is read into memory,
-  checksummed and written back (two copies, where `cat` has the kernel copy once), and each
-  input is opened twice (measured and scanned for audio, then copied), which `cat` does not do. With
-  the C++ runtime linked statically a run that does nothing takes 1.5 ms against 1.3 ms for
-  `cat` (1.75 ms with the shared runtime); what remains is that per-file work.
-- On the disk the ratio swings widely between runs with the page cache's writeback; the
-  median is what to compare.
+- Joining 255 files of 64 KiB: sonlink opens every input twice (it is measured and scanned
+  for audio, then copied) and checksums every byte, which `cat` does not; the parallel copy
+  into the mapped output wins that back. Most of the rest is adding 4,096 pages to one file,
+  which neither program can avoid.
+- The disk comparison syncs before every run; the spread between runs still follows the
+  disk, and the median is what to compare.
 """
 
 
