@@ -64,10 +64,11 @@ OutputFile OutputFile::create(const std::string& name, Creation how,
     platform::close_file(fd);
     fail(name + ": not a regular file\n");
   }
-  return OutputFile(fd, name);
+  return OutputFile(fd, name, name);
 }
 
 std::optional<OutputFile> OutputFile::create_unique(const std::string& prefix, mode_t mode,
+                                                    const std::string& report_name,
                                                     int& error_number) {
   std::string name;
   const int fd = platform::create_unique(prefix, mode, name);
@@ -75,7 +76,7 @@ std::optional<OutputFile> OutputFile::create_unique(const std::string& prefix, m
     error_number = errno;
     return std::nullopt;
   }
-  return OutputFile(fd, name);
+  return OutputFile(fd, name, report_name);
 }
 
 void OutputFile::copy_owner_and_mode(const File& model) {
@@ -103,7 +104,7 @@ void OutputFile::fail_write(int error_number) {
   release_mapping();
   platform::close_file(fd_);
   fd_ = -1;
-  fail_system(name_, error_number);
+  fail_system(report_name_, error_number);
 }
 
 void OutputFile::write(const void* data, std::size_t size) {
@@ -153,7 +154,7 @@ void OutputFile::close(bool sync_to_disk) {
   if (sync_to_disk && !platform::sync_to_disk(fd_)) fail_write(errno);
   const int fd = fd_;
   fd_ = -1;
-  if (!platform::close_file(fd)) fail_system(name_);
+  if (!platform::close_file(fd)) fail_system(report_name_);
 }
 
 std::optional<DirectoryLock> DirectoryLock::try_take(const std::string& name) {

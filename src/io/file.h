@@ -82,13 +82,15 @@ class OutputFile {
   // Creates `name`; a failure reports `report_name` (the operand the user typed).
   static OutputFile create(const std::string& name, Creation how, const std::string& report_name);
   // A new file with a unique name beginning with `prefix` (followed by six
-  // random characters), with permission bits `mode`.
+  // random characters), with permission bits `mode`; a failed write or close
+  // reports `report_name`, the name the file is meant to get.
   static std::optional<OutputFile> create_unique(const std::string& prefix, mode_t mode,
-                                                 int& error_number);
+                                                 const std::string& report_name, int& error_number);
 
   OutputFile(OutputFile&& other) noexcept
       : fd_(other.fd_),
         name_(std::move(other.name_)),
+        report_name_(std::move(other.report_name_)),
         position_(other.position_),
         mapping_(std::move(other.mapping_)) {
     other.fd_ = -1;
@@ -118,12 +120,14 @@ class OutputFile {
   [[noreturn]] void fail_write(int error_number);
 
  private:
-  OutputFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  OutputFile(int fd, std::string name, std::string report_name)
+      : fd_(fd), name_(std::move(name)), report_name_(std::move(report_name)) {}
   // Unmaps the file and cuts it to the bytes written; 0 or the error number.
   int release_mapping();
 
   int fd_;
   std::string name_;
+  std::string report_name_;     // named by a failed write or close
   std::uint64_t position_ = 0;  // the write position
   engine::OutputMapping mapping_;
 };

@@ -105,7 +105,8 @@ MemberOutcome extract_member(const WrappedFile& wrapped, std::size_t k, const st
   // within one directory.
   const std::string prefix = outcome.target.substr(0, outcome.target.rfind('/')) + "/.sonpart-";
   int error_number = 0;
-  std::optional<OutputFile> output = OutputFile::create_unique(prefix, file_mode, error_number);
+  std::optional<OutputFile> output =
+      OutputFile::create_unique(prefix, file_mode, outcome.target, error_number);
   if (!output) {
     outcome.problem = system_error_text(prefix + "XXXXXX", error_number);
     return outcome;

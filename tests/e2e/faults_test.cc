@@ -79,7 +79,8 @@ TEST_F(FullFileSystemTest, SonpartLeavesNoHalfMember) {
   ASSERT_EQ(sonlink({"w", "a.mp3", "big.mp3"}).status, 0);
   RunResult r = sonpart({"-d", "small", "w_SONLINK.mp3"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  // The member is named, not the temporary file it was being written to.
+  EXPECT_EQ(r.err, "sonpart: small/big.mp3: No space left on device\n");
   EXPECT_EQ(r.out, "sonpart: small/a.mp3 (1 bytes)\n");
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir / "small"))
