@@ -67,12 +67,13 @@ struct CopyTarget {
   std::uint64_t chunk_size = CHUNK_SIZE;
 };
 
-// The target suited to a copy of `length` bytes in all: a small job is cut
-// into small chunks, so that its few megabytes still spread over the
+// The target suited to a copy of `length` bytes in all: a job under 64 MiB
+// is cut into 1 MiB chunks, so that its few megabytes still spread over the
 // threads, and takes at most four threads, since they all add pages to the
-// one output file (measured on a 16 MiB join of 255 inputs: 4 threads took
-// 12 ms, 8 took 15, one pass 17; 1 MiB and 4 MiB chunks the same, 256 KiB
-// slower).
+// one output file. Measured on tmpfs against cat, one input of 8, 12 and
+// 16 MiB: one pass 1.20, 1.18, 1.23; this 1.16, 1.03, 1.02; eight threads
+// on 4 MiB chunks 1.61, 1.41, 1.13. A join of 255 inputs of 64 KiB: 12 ms
+// here, 15 on eight threads, 17 in one pass.
 CopyTarget sized_for(CopyTarget target, std::uint64_t length);
 
 // Copies `length` bytes of `source_fd` from `start` on into the mapping at
