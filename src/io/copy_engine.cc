@@ -46,18 +46,6 @@ ReadResult read_at(int fd, std::uint8_t* data, std::size_t size, std::uint64_t o
   return result;
 }
 
-// Writes all of `data` at `offset`; returns 0 or the error number.
-int write_all_at(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
-  while (size > 0) {
-    const long long n = platform::write_some_at(fd, data, size, offset);
-    if (n <= 0) return n < 0 ? errno : ENOSPC;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return 0;
-}
-
 // Records a fault unless the read simply came up short of the requested bytes.
 CopyFault read_fault(const ReadResult& read) {
   return read.error_number != 0 ? CopyFault{FaultKind::input_error, read.error_number}
@@ -192,7 +180,8 @@ bool copy_part_by_writes(int source_fd, std::uint64_t source_offset, std::uint64
     const std::size_t want = piece_size(from, to - from);
     const ReadResult read = read_at(source_fd, scratch.get(), want, source_offset);
     if (read.got > 0) {
-      if (int error = write_all_at(output_fd, scratch.get(), read.got, from); error != 0) {
+      if (int error = platform::write_full_at(output_fd, scratch.get(), read.got, from);
+          error != 0) {
         chunk.fault = CopyFault{FaultKind::output_error, error};
         return false;
       }

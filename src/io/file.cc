@@ -18,16 +18,6 @@ File File::open_regular(const std::string& name) {
   return File(fd, name, opened.length, opened.id);
 }
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    name_ = std::move(other.name_);
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 File::~File() {
   close();
 }
@@ -124,13 +114,8 @@ void OutputFile::write(const void* data, std::size_t size) {
 }
 
 void OutputFile::write_at(std::uint64_t position, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  while (size > 0) {
-    const long long written = platform::write_some_at(fd_, bytes, size, position);
-    if (written <= 0) fail_write(errno);
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-    position += static_cast<std::uint64_t>(written);
+  if (const int error = platform::write_full_at(fd_, data, size, position); error != 0) {
+    fail_write(error);
   }
 }
 

@@ -36,7 +36,7 @@ class File {
       : fd_(other.fd_), name_(std::move(other.name_)), length_(other.length_), id_(other.id_) {
     other.fd_ = -1;
   }
-  File& operator=(File&& other) noexcept;
+  File& operator=(File&&) = delete;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File();

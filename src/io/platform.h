@@ -134,6 +134,19 @@ inline std::size_t read_full_at(int fd, void* data, std::size_t size, std::uint6
 
 long long write_some(int fd, const void* data, std::size_t size);
 long long write_some_at(int fd, const void* data, std::size_t size, std::uint64_t position);
+// Writes all of `data` at `position`: 0, or the errno of the write that
+// failed (ENOSPC for one that stored nothing).
+inline int write_full_at(int fd, const void* data, std::size_t size, std::uint64_t position) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const long long n = write_some_at(fd, bytes, size, position);
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+    position += static_cast<std::uint64_t>(n);
+  }
+  return 0;
+}
 
 // The length of the file, or -1.
 std::int64_t file_length(int fd);
