@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "io/copy_engine.h"
+#include "copy/copy_policy.h"
+#include "copy/engine.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -38,10 +40,20 @@ int join(unsigned threads, const char* output, const std::vector<const char*>& i
   }
   int out = open(output, O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (out < 0) die(output);
-  OutputMapping mapping = OutputMapping::map(out, 0, total);
-  if (mapping.data() == nullptr) die("no mapped copy here");
-  if (threads == 0) threads = mapping.threads();
-  CopyTarget target{out, mapping.data(), 0, threads};
+  std::uint8_t* mapping = sonlink::platform::map_output(out, 0, total);
+  if (mapping == nullptr) die("no mapped copy here");
+  if (threads == 0) {
+    sonlink::copy::Facts facts;
+    facts.processors = sonlink::platform::processors();
+    facts.threads = sonlink::platform::PARALLEL_PASSES;
+    facts.mappable_output = true;
+    facts.output_file_system =
+        sonlink::platform::file_system_kind(out) == sonlink::platform::FileSystemKind::memory
+            ? sonlink::copy::FileSystem::memory
+            : sonlink::copy::FileSystem::ext4;
+    threads = sonlink::copy::plan_copy(facts, true, total).threads;
+  }
+  CopyTarget target{out, mapping, 0, threads};
   std::uint32_t crc = 0;
   for (std::size_t i = 0; i < fds.size(); ++i) {
     PassResult r = copy(fds[i], 0, sizes[i], target, crc);
@@ -52,7 +64,7 @@ int join(unsigned threads, const char* output, const std::vector<const char*>& i
     crc = r.crc;
     target.position += sizes[i];
   }
-  mapping.release();
+  sonlink::platform::unmap_output(mapping, total);
   if (close(out) != 0) die(output);
   std::printf("%08x %u threads\n", crc, threads);
   return 0;
@@ -62,7 +74,12 @@ int crc(unsigned threads, const char* name) {
   int fd = open(name, O_RDONLY);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) die(name);
-  if (threads == 0) threads = checksum_threads();
+  if (threads == 0) {
+    sonlink::copy::Facts facts;
+    facts.processors = sonlink::platform::processors();
+    facts.threads = sonlink::platform::PARALLEL_PASSES;
+    threads = sonlink::copy::plan_checksum(facts, static_cast<std::uint64_t>(st.st_size)).threads;
+  }
   PassResult r = checksum(fd, 0, static_cast<std::uint64_t>(st.st_size), threads);
   if (r.fault.kind != FaultKind::none) die(name);
   std::printf("%08x %u threads\n", r.crc, threads);

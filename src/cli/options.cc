@@ -3,14 +3,14 @@
 #include "base/console.h"
 #include "base/failure.h"
 #include "io/file.h"
-#include "io/platform.h"
+#include "io/process.h"
 
 namespace sonlink {
 
 Options parse_options(int argc, char** argv) {
   Options options;
   int letter;
-  while ((letter = platform::next_option(argc, argv, "lav")) != -1) {
+  while ((letter = next_option(argc, argv, "lav")) != -1) {
     switch (letter) {
       case 'l':
         options.mode = Mode::list;

@@ -9,7 +9,7 @@
 #include "cli/settings.h"
 #include "format/constants.h"
 #include "io/file.h"
-#include "io/platform.h"
+#include "io/process.h"
 #include "ops/add.h"
 #include "ops/join.h"
 #include "ops/list.h"
@@ -34,8 +34,7 @@ int run(int argc, char** argv) {
     print_help();
     return FAILURE_STATUS;
   }
-  const std::string suffix =
-      load_output_suffix(platform::settings_program_path(argv[0]), options.verbose);
+  const std::string suffix = load_output_suffix(settings_program_path(argv[0]), options.verbose);
   const std::string operand = argv[options.operand_base()];
   std::vector<std::string> inputs = vet_input_operands(options, argc, argv);
   if (inputs.size() > static_cast<std::size_t>(MAX_MEMBERS)) {

@@ -7,7 +7,7 @@
 #include "base/failure.h"
 #include "cli/help.h"
 #include "io/file.h"
-#include "io/platform.h"
+#include "io/process.h"
 #include "ops/split.h"
 
 namespace sonlink {
@@ -127,13 +127,13 @@ int run(int argc, char** argv) {
   SplitOptions options;
   bool test_only = false;
   int letter;
-  while ((letter = platform::next_option(argc, argv, "fjd:t")) != -1) {
+  while ((letter = next_option(argc, argv, "fjd:t")) != -1) {
     if (letter == 'f') {
       options.force = true;
     } else if (letter == 'j') {
       options.last_component_only = true;
     } else if (letter == 'd') {
-      options.directory = platform::option_argument();
+      options.directory = option_argument();
     } else if (letter == 't') {
       test_only = true;
     } else {
@@ -141,7 +141,7 @@ int run(int argc, char** argv) {
       return 1;
     }
   }
-  const int first_operand = platform::next_operand_index();
+  const int first_operand = next_operand_index();
   if (first_operand >= argc) {
     err(USAGE);
     return 1;

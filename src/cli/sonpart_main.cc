@@ -1,6 +1,6 @@
 #include "cli/sonpart_entry.h"
-#include "io/platform.h"
+#include "io/process.h"
 
 int main(int argc, char** argv) {
-  return sonlink::platform::run_main(argc, argv, sonlink::run_sonpart);
+  return sonlink::run_main(argc, argv, sonlink::run_sonpart);
 }

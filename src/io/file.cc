@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "base/failure.h"
-#include "io/platform.h"
+#include "platform/platform.h"
 
 namespace sonlink {
 
@@ -28,9 +28,7 @@ void File::close() {
 }
 
 ReadResult File::read_at(std::uint64_t position, void* data, std::size_t size) const {
-  ReadResult result;
-  result.size = platform::read_full_at(fd_, data, size, position, result.error);
-  return result;
+  return platform::read_full_at(fd_, data, size, position);
 }
 
 bool File::try_lock() const {
@@ -83,9 +81,10 @@ OutputFile::~OutputFile() {
 }
 
 int OutputFile::release_mapping() {
-  if (mapping_.data() == nullptr) return 0;
-  const bool complete = position_ == mapping_.size();
-  mapping_.release();
+  if (mapping_.data == nullptr) return 0;
+  const bool complete = position_ == mapping_.size;
+  platform::unmap_output(mapping_.data, mapping_.size);
+  mapping_ = {};
   if (!complete && !platform::set_file_length(fd_, position_)) return errno;
   return 0;
 }
@@ -98,7 +97,7 @@ void OutputFile::fail_write(int error_number) {
 }
 
 void OutputFile::write(const void* data, std::size_t size) {
-  if (mapping_.data() != nullptr) {
+  if (mapping_.data != nullptr) {
     write_at(position_, data, size);
     position_ += size;
     return;
@@ -119,19 +118,12 @@ void OutputFile::write_at(std::uint64_t position, const void* data, std::size_t 
   }
 }
 
-void OutputFile::reserve(std::uint64_t final_size) {
-  if (mapping_.data() != nullptr || final_size < position_ + engine::MAPPED_OUTPUT_THRESHOLD)
-    return;
-  mapping_ = engine::OutputMapping::map(fd_, position_, final_size);
-}
-
-engine::CopyTarget OutputFile::copy_target() const {
-  engine::CopyTarget target;
-  target.fd = fd_;
-  target.mapping = mapping_.data();
-  target.position = position_;
-  target.threads = mapping_.threads();
-  return target;
+bool OutputFile::map(std::uint64_t final_size) {
+  if (mapping_.data != nullptr) return true;
+  std::uint8_t* data = platform::map_output(fd_, position_, final_size);
+  if (data == nullptr) return false;
+  mapping_ = MappedRegion{data, final_size};
+  return true;
 }
 
 void OutputFile::close(bool sync_to_disk) {

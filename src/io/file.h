@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
-#include "io/copy_engine.h"
-#include "io/platform.h"
+#include "platform/platform.h"
 
 namespace sonlink {
 
@@ -19,9 +19,12 @@ using FileId = platform::FileId;
 
 // Outcome of a read: `size` bytes arrived; fewer than asked with `error` 0
 // means the file ended there, `error` is the errno of a failed read.
-struct ReadResult {
-  std::size_t size = 0;
-  int error = 0;
+using ReadResult = platform::ReadResult;
+
+// The whole of an output file mapped shared and writable, at its final size.
+struct MappedRegion {
+  std::uint8_t* data = nullptr;  // nullptr: not mapped
+  std::uint64_t size = 0;
 };
 
 // A regular file open for reading. Owns its descriptor.
@@ -69,10 +72,10 @@ class File {
 // the file as they are. Every write and the close are checked: a failure
 // throws "name: <system error>" (the name given at creation).
 //
-// Once its final size is known, the file may be reserved: grown to that size
-// and mapped, so that large copies fill it on several threads. Writes go to
-// the same place either way, and a file left unfinished (a failure thrown)
-// keeps exactly the bytes written before, as it would without the mapping.
+// Once its final size is known, the file may be mapped: grown to that size,
+// so that large copies fill it on several threads. Writes go to the same
+// place either way, and a file left unfinished (a failure thrown) keeps
+// exactly the bytes written before, as it would without the mapping.
 class OutputFile {
  public:
   enum class Creation {
@@ -92,7 +95,7 @@ class OutputFile {
         name_(std::move(other.name_)),
         report_name_(std::move(other.report_name_)),
         position_(other.position_),
-        mapping_(std::move(other.mapping_)) {
+        mapping_(std::exchange(other.mapping_, {})) {
     other.fd_ = -1;
   }
   OutputFile(const OutputFile&) = delete;
@@ -107,16 +110,20 @@ class OutputFile {
   void write(const void* data, std::size_t size);
   // Overwrites bytes at `position` without moving the write position.
   void write_at(std::uint64_t position, const void* data, std::size_t size);
-  // Maps the file at its final size when the copies into it are large
-  // enough to gain from several threads; otherwise changes nothing.
-  void reserve(std::uint64_t final_size);
+  // Grows the file to `final_size` and maps it; false, with the file
+  // unchanged, where its file system cannot take that.
+  bool map(std::uint64_t final_size);
   // Closes the file; with `sync_to_disk` its data reaches the disk first.
   void close(bool sync_to_disk = false);
 
-  // For the copy routine: where parallel copies store the next bytes (no
-  // mapping when the file is not reserved), and the bytes they stored.
-  engine::CopyTarget copy_target() const;
+  // For the copy routine: the descriptor, the write position, the mapping
+  // (none unless mapped), and the bytes that stores into it added.
+  int descriptor() const { return fd_; }
+  std::uint64_t position() const { return position_; }
+  MappedRegion mapped() const { return mapping_; }
   void advance(std::uint64_t stored) { position_ += stored; }
+  // Ends the file as a failed write does: cut back to the bytes written,
+  // closed, and "name: <system error>" thrown.
   [[noreturn]] void fail_write(int error_number);
 
  private:
@@ -129,7 +136,7 @@ class OutputFile {
   std::string name_;
   std::string report_name_;     // named by a failed write or close
   std::uint64_t position_ = 0;  // the write position
-  engine::OutputMapping mapping_;
+  MappedRegion mapping_;
 };
 
 // An exclusive advisory lock on a directory, held until destruction.

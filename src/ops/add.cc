@@ -1,7 +1,7 @@
 #include "ops/add.h"
 
 #include "base/failure.h"
-#include "io/platform.h"
+#include "io/process.h"
 #include "ops/output_name.h"
 #include "ops/playback.h"
 #include "ops/reader.h"
@@ -101,7 +101,7 @@ void add_files(const AddSettings& settings) {
   write_wrapped_file(job);
   // Where an open file cannot be replaced, the old one is closed first; the
   // directory's lock still keeps other adds out until the rename.
-  if (platform::OPEN_FILES_BLOCK_REPLACING) wrapped.file.close();
+  if (OPEN_FILES_BLOCK_REPLACING) wrapped.file.close();
   // One atomic rename: the old file stays whole until the new one takes its
   // name. Through a symbolic link, the file it points to is replaced.
   if (!rename_replacing(job.output_name, link_target_path(settings.wrapped_path))) {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "io/platform.h"
+#include "io/process.h"
 #include "ops/windows_name.h"
 
 namespace sonlink {
@@ -37,7 +37,7 @@ std::optional<std::string> member_path(std::string_view stored, bool last_compon
       component += control ? '_' : c;
     }
     // Never a device or a stream of another file.
-    if (platform::WINDOWS_FILE_NAMES) {
+    if (WINDOWS_FILE_NAMES) {
       std::optional<std::string> fit = windows_file_name(component);
       if (!fit) return std::nullopt;
       component = std::move(*fit);

@@ -6,9 +6,9 @@
 
 #include "base/console.h"
 #include "base/failure.h"
+#include "copy/copy.h"
 #include "format/checksum.h"
 #include "format/id3.h"
-#include "io/copy.h"
 
 namespace sonlink {
 namespace {

@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "base/failure.h"
-#include "io/copy.h"
+#include "copy/copy.h"
 #include "ops/member_path.h"
 
 namespace sonlink {
@@ -16,7 +16,7 @@ void write_member(const WrappedFile& wrapped, std::size_t k, const std::string& 
   const IndexEntry& entry = wrapped.index().entries[k];
   const std::uint64_t size = wrapped.index().member_size(k);
   std::uint32_t crc = 0;
-  output.reserve(size);
+  prepare_output(output, size);
   const CopyResult result = copy_range(wrapped.file, wrapped.member_start(k), size, &output, crc);
   if (result.copied != size) {
     if (result.read_error != 0) fail_system(path, result.read_error);

@@ -5,11 +5,11 @@
 
 #include "base/console.h"
 #include "base/failure.h"
+#include "copy/copy.h"
+#include "copy/input_copies.h"
 #include "format/checksum.h"
 #include "format/coding.h"
 #include "format/header_tag.h"
-#include "io/copy.h"
-#include "io/input_copies.h"
 
 namespace sonlink {
 namespace {
@@ -95,16 +95,6 @@ std::uint64_t final_size(const WriteJob& job) {
 
 }  // namespace
 
-std::vector<Input> measure_inputs(const std::vector<std::string>& names) {
-  std::vector<Input> inputs;
-  for (const std::string& name : names) {
-    const File in = File::open_regular(name);
-    const std::uint64_t length = in.length();
-    inputs.push_back(Input{name, length, in.id(), find_audio_start(MemberBytes{&in, 0, length})});
-  }
-  return inputs;
-}
-
 void append_inputs(Index& index, const std::vector<Input>& inputs) {
   // Summed in 64 bits: a cut value is refused below.
   std::uint64_t end = index.end_offset;
@@ -123,7 +113,7 @@ void write_wrapped_file(const WriteJob& job) {
   patch_header_tag(tag, job.member_count);
   output.write(tag.data(), tag.size());
   output.write(job.index_block.data(), job.index_block.size());
-  output.reserve(final_size(job));
+  prepare_output(output, final_size(job));
   // The checksum covers the index block from its first offset on.
   std::uint32_t crc = crc32_update(0, job.index_block.data() + FIRST_OFFSET_POS,
                                    job.index_block.size() - FIRST_OFFSET_POS);

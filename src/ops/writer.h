@@ -9,22 +9,9 @@
 
 #include "format/index.h"
 #include "io/file.h"
-#include "ops/audio_scan.h"
+#include "ops/input.h"
 
 namespace sonlink {
-
-// A new member: its operand (the stored name), measured length, identity,
-// and where its audio begins.
-struct Input {
-  std::string name;
-  std::uint64_t length = 0;
-  FileId id{};
-  AudioStart audio;
-};
-
-// Opens each input once to measure it and look for its audio; every failure
-// throws.
-std::vector<Input> measure_inputs(const std::vector<std::string>& names);
 
 // Appends the inputs to `index` behind its last member, the first starting
 // at index.end_offset; fails when the file could not be addressed.

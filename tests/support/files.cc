@@ -1,10 +1,13 @@
 // The file helpers of the test support, which build for Windows as well.
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
+#include "format/checksum.h"
 #include "support/run_program.h"
 
 namespace sonlink::testing {
@@ -61,6 +64,14 @@ std::uint32_t be32_at(const std::string& bytes, std::size_t pos) {
     value = (value << 8) | static_cast<unsigned char>(bytes.at(pos + i));
   }
   return value;
+}
+
+std::uint32_t crc_of(const std::string& bytes) {
+  return crc32_update(0, bytes.data(), bytes.size());
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace sonlink::testing

@@ -134,4 +134,20 @@ std::string pattern_bytes(std::size_t length, std::uint32_t seed);
 
 std::uint32_t be32_at(const std::string& bytes, std::size_t pos);
 
+// The CRC-32 of all of `bytes` in one pass.
+std::uint32_t crc_of(const std::string& bytes);
+
+// A descriptor closed at the end of its scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd();
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 }  // namespace sonlink::testing

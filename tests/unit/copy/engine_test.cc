@@ -1,4 +1,4 @@
-#include "io/copy_engine.h"
+#include "copy/engine.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,37 +17,20 @@
 #include <thread>
 
 #include "format/checksum.h"
-#include "io/platform.h"
+#include "platform/platform.h"
 #include "support/run_program.h"
 
 namespace sonlink::engine {
 namespace {
 
+using sonlink::testing::crc_of;
+using sonlink::testing::Fd;
 using sonlink::testing::pattern_bytes;
 using sonlink::testing::read_file;
 using sonlink::testing::TempDir;
 using sonlink::testing::write_file;
 
 constexpr std::uint64_t KiB = 1024;
-
-// The CRC in one pass over all of the bytes.
-std::uint32_t crc_of(const std::string& bytes) {
-  return crc32_update(0, bytes.data(), bytes.size());
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // One copy into a fresh output that already holds `header`: the shape of a
 // join, whose header and index come before the members.
@@ -63,7 +46,7 @@ struct CopySetup {
   std::uint64_t chunk = 64 * KiB;  // small chunks: many of them in a small test
 };
 
-// The output grown to `size` and mapped shared, as OutputFile::reserve does
+// The output grown to `size` and mapped shared, as OutputFile::map does
 // where the file system is known to take it well.
 class Mapped {
  public:
@@ -309,7 +292,7 @@ TEST_F(CopyEngineTest, FullFileSystemUnderAMappingIsAnError) {
   Fd in(open((dir / "in").c_str(), O_RDONLY));
   Fd out(open((small / "out").c_str(), O_RDWR | O_CREAT, 0644));
   // Too little space: no mapping, the plain writes will report the error.
-  EXPECT_EQ(OutputMapping::map(out.get(), 0, source.size()).data(), nullptr);
+  EXPECT_EQ(platform::map_output(out.get(), 0, source.size()), nullptr);
 
   // A mapping made regardless, as when the space went away after the check.
   PassResult r;
@@ -351,105 +334,5 @@ TEST_F(CopyEngineTest, ChecksumMatchesOnePassAndStopsAtTheEnd) {
 }
 
 // A read-ahead copy of [start, start + length) of `source` into a string.
-struct ReadAheadRun {
-  PassResult result;
-  std::string stored;
-  std::vector<std::uint64_t> progress;
-};
-
-ReadAheadRun read_ahead(const TempDir& dir, const std::string& source, std::uint64_t start,
-                        std::uint64_t length) {
-  write_file(dir / "in", source);
-  Fd in(open((dir / "in").c_str(), O_RDONLY));
-  ReadAheadRun run;
-  run.result = read_ahead_copy(
-      in.get(), start, length,
-      [&](const std::uint8_t* data, std::size_t size) {
-        run.stored.append(reinterpret_cast<const char*>(data), size);
-      },
-      crc_of("head"), [&](std::uint64_t done) { run.progress.push_back(done); });
-  return run;
-}
-
-TEST(ReadAheadCopy, StoresInOrderAndStopsWhereTheSinglePassWould) {
-  TempDir dir;
-  const std::string source = pattern_bytes(9 * KiB * KiB + 77, 5);  // more slots than the ring
-  struct Case {
-    std::uint64_t start, length;
-    FaultKind fault;
-    std::uint64_t done;
-  };
-  for (const Case& c : {Case{0, source.size(), FaultKind::none, source.size()},
-                        Case{5, 4 * KiB * KiB, FaultKind::none, 4 * KiB * KiB},
-                        // The source ends inside a slot: what it holds is stored.
-                        Case{3, source.size(), FaultKind::input_ended, source.size() - 3},
-                        Case{0, 0, FaultKind::none, 0}}) {
-    SCOPED_TRACE(::testing::Message() << c.start << "+" << c.length);
-    const ReadAheadRun run = read_ahead(dir, source, c.start, c.length);
-    EXPECT_EQ(run.result.fault.kind, c.fault);
-    EXPECT_EQ(run.result.done, c.done);
-    EXPECT_TRUE(run.stored == source.substr(c.start, c.done));
-    EXPECT_EQ(run.result.crc, crc_of("head" + source.substr(c.start, c.done)));
-    EXPECT_TRUE(std::is_sorted(run.progress.begin(), run.progress.end()));
-    if (c.done > 0) {
-      EXPECT_EQ(run.progress.back(), c.done);
-    }
-  }
-}
-
-TEST(ReadAheadCopy, ReadErrorsAndThrowingStoresEndIt) {
-  TempDir dir;
-  Fd directory(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
-  const PassResult r = read_ahead_copy(
-      directory.get(), 0, 4 * KiB * KiB, [](const std::uint8_t*, std::size_t) {}, 0);
-  EXPECT_EQ(r.fault.kind, FaultKind::input_error);
-  EXPECT_EQ(r.fault.error_number, EISDIR);
-  EXPECT_EQ(r.done, 0u);
-
-  // A store that fails (a full disk) leaves by its exception; the reader stops.
-  write_file(dir / "in", pattern_bytes(8 * KiB * KiB, 6));
-  Fd in(open((dir / "in").c_str(), O_RDONLY));
-  int stores = 0;
-  EXPECT_THROW(read_ahead_copy(
-                   in.get(), 0, 8 * KiB * KiB,
-                   [&](const std::uint8_t*, std::size_t) {
-                     if (++stores == 2) throw std::runtime_error("full");
-                   },
-                   0),
-               std::runtime_error);
-  EXPECT_EQ(stores, 2);
-}
-
-TEST(MappedCopyThreads, SuitTheFileSystem) {
-  Fd shm(open("/dev/shm", O_RDONLY | O_DIRECTORY));
-  Fd proc(open("/proc", O_RDONLY | O_DIRECTORY));
-  if (shm.get() >= 0 && platform::processors() >= 4) {
-    EXPECT_GE(platform::mapped_copy_threads(shm.get()), 4u);
-  }
-  EXPECT_EQ(platform::mapped_copy_threads(proc.get()), 1u);  // not known to take mapped stores well
-}
-
-TEST(MapOutput, AllocatesTheBlocksOfAFileOnADisk) {
-  TempDir dir;
-  struct statfs fs;
-  ASSERT_EQ(statfs(dir.path().c_str(), &fs), 0);
-  if (fs.f_type != EXT4_SUPER_MAGIC) GTEST_SKIP() << "the temporary directory is not on ext4";
-  Fd directory(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
-  if (platform::processors() >= 4) {
-    EXPECT_EQ(platform::mapped_copy_threads(directory.get()), 4u);
-  }
-  write_file(dir / "out", "head");
-  Fd out(open((dir / "out").c_str(), O_RDWR));
-  const std::uint64_t size = 8 * KiB * KiB;
-  std::uint8_t* data = platform::map_output(out.get(), 4, size);
-  ASSERT_NE(data, nullptr);
-  struct stat st;
-  ASSERT_EQ(fstat(out.get(), &st), 0);
-  EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), size);
-  EXPECT_GE(static_cast<std::uint64_t>(st.st_blocks) * 512, size);  // allocated, not a hole
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 4), "head");
-  platform::unmap_output(data, size);
-}
-
 }  // namespace
 }  // namespace sonlink::engine

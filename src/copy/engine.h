@@ -1,4 +1,4 @@
-// The parallel side of the copy and checksum routine (io/copy.h): large
+// The parallel side of the copy and checksum routine (copy/copy.h): large
 // ranges split into chunks that worker threads copy or checksum at once.
 //
 // Workers never print, ask or end the process. A pass that stops early
@@ -20,16 +20,8 @@ namespace sonlink::engine {
 // bytes are still in the CPU cache when they are checksummed and stored.
 constexpr std::size_t PIECE_SIZE = std::size_t{128} * 1024;
 
-// Unit of work handed to a thread.
+// Unit of work handed to a thread, unless the plan says otherwise.
 constexpr std::uint64_t CHUNK_SIZE = std::uint64_t{4} * 1024 * 1024;
-
-// Below this many bytes a pass stays on one thread: starting workers and
-// mapping the output would cost more than they save.
-constexpr std::uint64_t PARALLEL_THRESHOLD = std::uint64_t{16} * 1024 * 1024;
-
-// Outputs of at least this many bytes are mapped where mappings pay, so that
-// the inputs of a join, however small each is, are copied on several threads.
-constexpr std::uint64_t MAPPED_OUTPUT_THRESHOLD = std::uint64_t{8} * 1024 * 1024;
 
 enum class FaultKind {
   none,
@@ -55,9 +47,6 @@ struct PassResult {
 // the last call reports all of them.
 using Progress = std::function<void(std::uint64_t done)>;
 
-// Threads for a checksum pass (1 where passes stay on one thread).
-unsigned checksum_threads();
-
 // Where a parallel copy stores its bytes.
 struct CopyTarget {
   int fd = -1;                      // the output, for the stores a mapping cannot take
@@ -66,15 +55,6 @@ struct CopyTarget {
   unsigned threads = 1;
   std::uint64_t chunk_size = CHUNK_SIZE;
 };
-
-// The target suited to a copy of `length` bytes in all: a job under 64 MiB
-// is cut into 1 MiB chunks, so that its few megabytes still spread over the
-// threads, and takes at most four threads, since they all add pages to the
-// one output file. Measured on tmpfs against cat, one input of 8, 12 and
-// 16 MiB: one pass 1.20, 1.18, 1.23; this 1.16, 1.03, 1.02; eight threads
-// on 4 MiB chunks 1.61, 1.41, 1.13. A join of 255 inputs of 64 KiB: 12 ms
-// here, 15 on eight threads, 17 in one pass.
-CopyTarget sized_for(CopyTarget target, std::uint64_t length);
 
 // Copies `length` bytes of `source_fd` from `start` on into the mapping at
 // `target.position`, on target.threads threads, and extends `crc` over
@@ -107,47 +87,8 @@ using SourceOpener = std::function<std::optional<OpenedSource>(std::size_t index
 PassResult copy_sources(const std::vector<Source>& sources, const SourceOpener& open,
                         const CopyTarget& target, std::uint32_t crc, const Progress& progress = {});
 
-// Stores bytes in the output, in stream order, on the calling thread; a
-// failure throws.
-using Store = std::function<void(const std::uint8_t* data, std::size_t size)>;
-
-// Copies `length` bytes of `source_fd` from `start` on through `store`: one
-// worker reads ahead and checksums into a ring of buffers while the calling
-// thread stores them. For outputs a mapping does not pay for (disks). When
-// `store` throws, the worker is stopped before the exception goes on.
-PassResult read_ahead_copy(int source_fd, std::uint64_t start, std::uint64_t length,
-                           const Store& store, std::uint32_t crc, const Progress& progress = {});
-
 // CRC-32 of the bytes [start, end) of `fd` on `threads` threads.
 PassResult checksum(int fd, std::uint64_t start, std::uint64_t end, unsigned threads,
                     std::uint64_t chunk_size = CHUNK_SIZE);
-
-// A shared writable mapping of an output file grown to its final size.
-// `map` gives an empty mapping, and leaves the file as it was, where a
-// parallel copy into it does not pay or cannot be made (see
-// platform::mapped_copy_threads and platform::map_output).
-class OutputMapping {
- public:
-  OutputMapping() = default;
-  OutputMapping(OutputMapping&& other) noexcept;
-  OutputMapping& operator=(OutputMapping&& other) noexcept;
-  OutputMapping(const OutputMapping&) = delete;
-  OutputMapping& operator=(const OutputMapping&) = delete;
-  ~OutputMapping();
-
-  // `current_size` is the file's size now, `final_size` what it will be.
-  static OutputMapping map(int fd, std::uint64_t current_size, std::uint64_t final_size);
-
-  std::uint8_t* data() const { return data_; }
-  std::uint64_t size() const { return size_; }
-  unsigned threads() const { return threads_; }
-  // Unmaps; the file keeps its length and the bytes stored so far.
-  void release();
-
- private:
-  std::uint8_t* data_ = nullptr;
-  std::uint64_t size_ = 0;
-  unsigned threads_ = 1;
-};
 
 }  // namespace sonlink::engine

@@ -1,7 +1,9 @@
-#include "io/input_copies.h"
+#include "copy/input_copies.h"
 
 #include <memory>
 #include <utility>
+
+#include "copy/target.h"
 
 namespace sonlink {
 
@@ -10,7 +12,7 @@ InputCopies::InputCopies(std::vector<Source> sources, std::uint32_t crc)
 
 InputCopies::Outcome InputCopies::copy_next(OutputFile& output) {
   const Source& source = sources_[next_];
-  if (!pass_ && next_ == 0 && output.copy_target().mapping != nullptr) copy_all_at_once(output);
+  if (!pass_ && next_ == 0 && output.mapped().data != nullptr) copy_all_at_once(output);
   ++next_;
   if (!pass_) return copy_alone(source, output);
 
@@ -71,7 +73,7 @@ void InputCopies::copy_all_at_once(OutputFile& output) {
   }
   pass_ = engine::copy_sources(
       sources, [this](std::size_t index) { return open_for_worker(index); },
-      engine::sized_for(output.copy_target(), total), crc_);
+      copy::target_for(output, copy::plan_copy(copy::facts_for(&output), true, total)), crc_);
   if (pass_->fault.kind == engine::FaultKind::none) crc_ = pass_->crc;
 }
 

@@ -193,5 +193,11 @@ TEST(IndexMagicScan, StepsConsumeWhatTheyMatched) {
   EXPECT_EQ(find_index_magic(bytes_of(std::string(16384, 'x') + "LINK")), std::nullopt);
 }
 
+TEST(VersionDigit, InsideAndPastTheText) {
+  EXPECT_EQ(version_digit("0.5", 0), 0x30);
+  EXPECT_EQ(version_digit("0.5", 2), 0x35);
+  EXPECT_EQ(version_digit("0.5", 3), 255);
+}
+
 }  // namespace
 }  // namespace sonlink

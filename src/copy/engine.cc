@@ -1,4 +1,4 @@
-#include "io/copy_engine.h"
+#include "copy/engine.h"
 
 #include <algorithm>
 #include <array>
@@ -13,44 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "copy/pieces.h"
 #include "format/checksum.h"
-#include "io/platform.h"
+#include "platform/platform.h"
 
 namespace sonlink::engine {
 namespace {
-
-struct AlignedDelete {
-  void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{4096}); }
-};
-using Buffer = std::unique_ptr<std::uint8_t[], AlignedDelete>;
-
-Buffer make_buffer() {
-  return Buffer(static_cast<std::uint8_t*>(::operator new[](PIECE_SIZE, std::align_val_t{4096})));
-}
-
-// The next piece at `offset`: it ends on a piece boundary, so that after the
-// first one every piece is aligned (in the file read, or the output stored to).
-std::size_t piece_size(std::uint64_t offset, std::uint64_t remaining) {
-  return static_cast<std::size_t>(std::min(remaining, PIECE_SIZE - offset % PIECE_SIZE));
-}
-
-struct ReadResult {
-  std::size_t got = 0;
-  int error_number = 0;  // nonzero when the read failed after `got` bytes
-};
-
-// Reads `size` bytes at `offset`; fewer only when the source ends or fails.
-ReadResult read_at(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset) {
-  ReadResult result;
-  result.got = platform::read_full_at(fd, data, size, offset, result.error_number);
-  return result;
-}
-
-// Records a fault unless the read simply came up short of the requested bytes.
-CopyFault read_fault(const ReadResult& read) {
-  return read.error_number != 0 ? CopyFault{FaultKind::input_error, read.error_number}
-                                : CopyFault{FaultKind::input_ended, 0};
-}
 
 // The result of one chunk, filled by the thread that took it.
 struct Chunk {
@@ -179,21 +147,21 @@ bool copy_part_by_writes(int source_fd, std::uint64_t source_offset, std::uint64
   while (from < to) {
     const std::size_t want = piece_size(from, to - from);
     const ReadResult read = read_at(source_fd, scratch.get(), want, source_offset);
-    if (read.got > 0) {
-      if (int error = platform::write_full_at(output_fd, scratch.get(), read.got, from);
+    if (read.size > 0) {
+      if (int error = platform::write_full_at(output_fd, scratch.get(), read.size, from);
           error != 0) {
         chunk.fault = CopyFault{FaultKind::output_error, error};
         return false;
       }
-      chunk.crc = crc32_update(chunk.crc, scratch.get(), read.got);
-      chunk.good += read.got;
+      chunk.crc = crc32_update(chunk.crc, scratch.get(), read.size);
+      chunk.good += read.size;
     }
-    if (read.got < want) {
+    if (read.size < want) {
       chunk.fault = read_fault(read);
       return false;
     }
-    from += read.got;
-    source_offset += read.got;
+    from += read.size;
+    source_offset += read.size;
   }
   return true;
 }
@@ -207,13 +175,13 @@ bool copy_part(int source_fd, std::uint64_t source_offset, std::uint64_t from, s
     const std::size_t want = piece_size(from, to - from);
     std::uint8_t* piece = target.mapping + from;
     const ReadResult read = read_at(source_fd, piece, want, source_offset);
-    chunk.crc = crc32_update(chunk.crc, piece, read.got);
-    chunk.good += read.got;
-    from += read.got;
-    source_offset += read.got;
-    if (read.error_number == EFAULT) {
+    chunk.crc = crc32_update(chunk.crc, piece, read.size);
+    chunk.good += read.size;
+    from += read.size;
+    source_offset += read.size;
+    if (read.error == EFAULT) {
       mapped = false;  // the kernel could not store into the mapping: write(2) reports why
-    } else if (read.got < want) {
+    } else if (read.size < want) {
       chunk.fault = read_fault(read);
       return false;
     }
@@ -292,31 +260,17 @@ void checksum_chunk(int fd, std::uint64_t from, std::uint64_t to, Chunk& chunk,
   while (from < to) {
     const std::size_t want = piece_size(from, to - from);
     const ReadResult read = read_at(fd, block, want, from);
-    chunk.crc = crc32_update(chunk.crc, block, read.got);
-    chunk.good += read.got;
-    if (read.got < want) {
+    chunk.crc = crc32_update(chunk.crc, block, read.size);
+    chunk.good += read.size;
+    if (read.size < want) {
       chunk.fault = read_fault(read);
       return;
     }
-    from += read.got;
+    from += read.size;
   }
 }
 
 }  // namespace
-
-unsigned checksum_threads() {
-  // Measured on files in memory: 8 threads reach 0.18 x cksum, 14 about 0.16.
-  return platform::PARALLEL_PASSES ? std::min(12u, platform::processors()) : 1;
-}
-
-CopyTarget sized_for(CopyTarget target, std::uint64_t length) {
-  constexpr std::uint64_t SMALL_JOB = std::uint64_t{64} * 1024 * 1024;
-  if (length < SMALL_JOB) {
-    target.chunk_size = std::uint64_t{1} * 1024 * 1024;
-    target.threads = std::min(target.threads, 4u);
-  }
-  return target;
-}
 
 PassResult copy_sources(const std::vector<Source>& sources, const SourceOpener& open,
                         const CopyTarget& target, std::uint32_t crc, const Progress& progress) {
@@ -372,146 +326,6 @@ PassResult checksum(int fd, std::uint64_t start, std::uint64_t end, unsigned thr
   auto no_progress = [] {};
   run_chunks(count, threads, chunks.get(), work, no_progress);
   return combine_chunks(plan, chunks.get(), 0);
-}
-
-OutputMapping::OutputMapping(OutputMapping&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      threads_(other.threads_) {}
-
-OutputMapping& OutputMapping::operator=(OutputMapping&& other) noexcept {
-  if (this != &other) {
-    release();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    threads_ = other.threads_;
-  }
-  return *this;
-}
-
-OutputMapping::~OutputMapping() {
-  release();
-}
-
-void OutputMapping::release() {
-  if (data_ != nullptr) platform::unmap_output(data_, size_);
-  data_ = nullptr;
-  size_ = 0;
-}
-
-OutputMapping OutputMapping::map(int fd, std::uint64_t current_size, std::uint64_t final_size) {
-  OutputMapping mapping;
-  const unsigned threads = platform::mapped_copy_threads(fd);
-  if (threads < 2) return mapping;
-  mapping.data_ = platform::map_output(fd, current_size, final_size);
-  if (mapping.data_ != nullptr) {
-    mapping.size_ = final_size;
-    mapping.threads_ = threads;
-  }
-  return mapping;
-}
-
-namespace {
-
-// The read-ahead ring: enough buffers that the reader stays ahead of the
-// stores, each large enough for few system calls.
-constexpr std::size_t RING_SLOTS = 4;
-constexpr std::size_t RING_SLOT_SIZE = std::size_t{1} << 20;
-
-struct RingSlot {
-  std::size_t size = 0;   // bytes read into the slot
-  std::uint32_t crc = 0;  // the running CRC behind them
-  CopyFault fault;        // why the source stopped here, if it did
-  bool full = false;      // filled by the reader, not yet stored
-};
-
-}  // namespace
-
-PassResult read_ahead_copy(int source_fd, std::uint64_t start, std::uint64_t length,
-                           const Store& store, std::uint32_t crc, const Progress& progress) {
-  PassResult result;
-  result.crc = crc;
-  if (length == 0) return result;
-  const Buffer memory(static_cast<std::uint8_t*>(
-      ::operator new[](RING_SLOTS* RING_SLOT_SIZE, std::align_val_t{4096})));
-  std::array<RingSlot, RING_SLOTS> slots;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool stop = false;
-
-  auto read_ahead = [&] {
-    std::uint64_t done = 0;
-    std::uint32_t running = crc;
-    for (std::size_t k = 0; done < length; ++k) {
-      RingSlot& slot = slots[k % RING_SLOTS];
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || !slot.full; });
-        if (stop) return;
-      }
-      std::uint8_t* data = memory.get() + (k % RING_SLOTS) * RING_SLOT_SIZE;
-      const std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(length - done, RING_SLOT_SIZE));
-      const ReadResult got = read_at(source_fd, data, want, start + done);
-      running = crc32_update(running, data, got.got);
-      done += got.got;
-      CopyFault fault;
-      if (got.error_number != 0) {
-        fault = CopyFault{FaultKind::input_error, got.error_number};
-      } else if (got.got < want) {
-        fault.kind = FaultKind::input_ended;
-      }
-      {
-        std::lock_guard lock(mutex);
-        slot.size = got.got;
-        slot.crc = running;
-        slot.fault = fault;
-        slot.full = true;
-      }
-      changed.notify_all();
-      if (fault.kind != FaultKind::none) return;
-    }
-  };
-  // Stops and joins the reader however the stores end, a throwing one included.
-  struct Reader {
-    std::thread thread;
-    std::mutex& mutex;
-    std::condition_variable& changed;
-    bool& stop;
-    ~Reader() {
-      {
-        std::lock_guard lock(mutex);
-        stop = true;
-      }
-      changed.notify_all();
-      thread.join();
-    }
-  } reader{std::thread(read_ahead), mutex, changed, stop};
-
-  for (std::size_t k = 0; result.done < length; ++k) {
-    RingSlot& slot = slots[k % RING_SLOTS];
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return slot.full; });
-    }
-    if (slot.size > 0) {
-      store(memory.get() + (k % RING_SLOTS) * RING_SLOT_SIZE, slot.size);
-      result.done += slot.size;
-      result.crc = slot.crc;
-      if (progress) progress(result.done);
-    }
-    const CopyFault fault = slot.fault;
-    {
-      std::lock_guard lock(mutex);
-      slot.full = false;
-    }
-    changed.notify_all();
-    if (fault.kind != FaultKind::none) {
-      result.fault = fault;
-      break;
-    }
-  }
-  return result;
 }
 
 }  // namespace sonlink::engine

@@ -1,6 +1,6 @@
 // The platform layer on the system it is built for: under Wine for the
 // Windows build, where these are the calls most unlike POSIX.
-#include "io/platform.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,6 @@ TEST_F(PlatformTest, PositionedWritesLeaveTheWritePositionAndBytesStayBinary) {
   EXPECT_EQ(platform::write_some(fd, "line\n\r\x1A", 7), 7);
   EXPECT_EQ(platform::write_some_at(fd, "L", 1, 0), 1);
   EXPECT_EQ(platform::write_some(fd, "end", 3), 3);
-  EXPECT_EQ(platform::file_length(fd), 10);
   char back[4] = {};
   EXPECT_EQ(platform::read_some_at(fd, back, 4, 3), 4);
   EXPECT_EQ(std::string(back, 4), std::string("e\n\r\x1A"));
@@ -95,8 +94,8 @@ TEST_F(PlatformTest, FreshCreationReplacesWhatStandsThere) {
   bool fit = false;
   const int fd = platform::create_file(path("t"), platform::Creation::fresh, fit);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(platform::file_length(fd), 0);
   platform::close_file(fd);
+  EXPECT_EQ(std::filesystem::file_size(dir / "t"), 0u);
 
   std::string name;
   const int unique = platform::create_unique(path("u-"), 0600, name);

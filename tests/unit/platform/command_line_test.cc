@@ -1,10 +1,10 @@
-#include "io/command_line.h"
+#include "platform/command_line.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "io/utf16.h"
+#include "platform/utf16.h"
 
 namespace sonlink {
 namespace {

@@ -14,9 +14,9 @@
 
 #include "base/console.h"
 #include "base/failure.h"
-#include "io/command_line.h"
-#include "io/platform.h"
-#include "io/utf16.h"
+#include "platform/command_line.h"
+#include "platform/platform.h"
+#include "platform/utf16.h"
 
 namespace sonlink::platform {
 namespace {
@@ -304,15 +304,6 @@ long long write_some_at(int fd, const void* data, std::size_t size, std::uint64_
   return -1;
 }
 
-std::int64_t file_length(int fd) {
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(handle_of(fd), &size)) {
-    set_errno_from_last_error();
-    return -1;
-  }
-  return size.QuadPart;
-}
-
 bool sync_to_disk(int fd) {
   if (FlushFileBuffers(handle_of(fd))) return true;
   const DWORD error = GetLastError();
@@ -455,12 +446,12 @@ std::uint64_t page_size() {
   return info.dwPageSize;
 }
 
-// Copies stay on one thread here: no mapped output.
-unsigned mapped_copy_threads(int) {
-  return 1;
+// No mapped outputs here: copies stay on one thread.
+bool mapped_outputs() {
+  return false;
 }
-bool read_ahead_copies() {
-  return false;  // copies stay on one thread here
+FileSystemKind file_system_kind(int) {
+  return FileSystemKind::other;
 }
 std::uint8_t* map_output(int, std::uint64_t, std::uint64_t) {
   return nullptr;

@@ -1,14 +1,19 @@
 // The copy and checksum routine: every byte a run copies or verifies goes
-// through it, in large blocks. Large ranges are split over worker threads
-// (io/copy_engine.h) when the platform and the file system let that pay.
+// through it, in large blocks. Which way a pass goes (one loop, a read-ahead
+// ring, chunks on worker threads) is the copy policy's choice
+// (copy/copy_policy.h).
 #pragma once
 
 #include <cstdint>
 
-#include "io/copy_engine.h"
+#include "copy/engine.h"
 #include "io/file.h"
 
 namespace sonlink {
+
+// Maps `output` at its `final_size` where the copy policy says that copies
+// into it pay for worker threads; otherwise leaves it as it is.
+void prepare_output(OutputFile& output, std::uint64_t final_size);
 
 // Block size of every copy and checksum pass.
 constexpr std::size_t COPY_BLOCK_SIZE = engine::PIECE_SIZE;

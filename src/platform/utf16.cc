@@ -1,4 +1,4 @@
-#include "io/utf16.h"
+#include "platform/utf16.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "io/command_line.h"
+#include "platform/command_line.h"
 
 #include <algorithm>
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "io/copy.h"
-#include "io/copy_engine.h"
+#include "copy/copy.h"
+#include "copy/engine.h"
 #include "io/file.h"
 
 namespace sonlink {

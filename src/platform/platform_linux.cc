@@ -1,4 +1,5 @@
-// The POSIX side of the platform layer.
+// The Linux side of the platform layer (renameat2, MADV_POPULATE_WRITE and
+// statfs are Linux calls).
 #include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -23,7 +24,7 @@
 #include <thread>
 
 #include "base/console.h"
-#include "io/platform.h"
+#include "platform/platform.h"
 
 namespace sonlink::platform {
 namespace {
@@ -125,12 +126,6 @@ long long write_some(int fd, const void* data, std::size_t size) {
 
 long long write_some_at(int fd, const void* data, std::size_t size, std::uint64_t position) {
   return retried([&] { return pwrite(fd, data, size, static_cast<off_t>(position)); });
-}
-
-std::int64_t file_length(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return -1;
-  return st.st_size;
 }
 
 bool sync_to_disk(int fd) {
@@ -268,10 +263,6 @@ unsigned processors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-bool read_ahead_copies() {
-  return processors() >= 2;
-}
-
 std::uint64_t page_size() {
   static const auto size = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
   return size;
@@ -290,18 +281,19 @@ unsigned long file_system_type(int fd) {
 
 }  // namespace
 
-unsigned mapped_copy_threads(int fd) {
-  // Measured (join of 4 x 256 MiB): a memory file system scales to about
-  // eight threads. On ext4 a mapping pays once the output's blocks are
-  // allocated up front (see map_output): four threads took 0.55 to 0.6 x
-  // cat, eight 1.4 x, and without the allocation each page's delayed
-  // allocation serialises the threads (1.07 x, where the read-ahead copy
-  // takes 0.93 x). Other file systems keep the read-ahead copy.
-  const unsigned long type = file_system_type(fd);
-  const unsigned limit = type == TMPFS_MAGIC ? 8 : type == EXT4_SUPER_MAGIC ? 4 : 1;
-  const unsigned threads = std::min(limit, processors());
-  // Two threads gain nothing over one pass: the mapping costs what they save.
-  return threads < 3 ? 1 : threads;
+bool mapped_outputs() {
+  return true;
+}
+
+FileSystemKind file_system_kind(int fd) {
+  switch (file_system_type(fd)) {
+    case TMPFS_MAGIC:
+      return FileSystemKind::memory;
+    case EXT4_SUPER_MAGIC:
+      return FileSystemKind::ext4;
+    default:
+      return FileSystemKind::other;
+  }
 }
 
 std::uint8_t* map_output(int fd, std::uint64_t current_size, std::uint64_t final_size) {
@@ -354,8 +346,11 @@ void drop_pages(std::uint8_t* data, std::size_t size) {
 
 #else
 
-unsigned mapped_copy_threads(int) {
-  return 1;
+bool mapped_outputs() {
+  return false;
+}
+FileSystemKind file_system_kind(int) {
+  return FileSystemKind::other;
 }
 std::uint8_t* map_output(int, std::uint64_t, std::uint64_t) {
   return nullptr;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "io/platform.h"
+#include "platform/platform.h"
 
 namespace sonlink {
 namespace {

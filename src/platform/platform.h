@@ -116,20 +116,26 @@ int create_unique(const std::string& prefix, mode_t mode, std::string& name);
 // leaves the current position alone). The count (0 at the end when
 // reading), or -1. Interrupted calls are retried.
 long long read_some_at(int fd, void* data, std::size_t size, std::uint64_t position);
-// Reads at `position` until `size` bytes arrived or the file ends: the
-// count, with `error` the errno of a read that failed after it (else 0).
-inline std::size_t read_full_at(int fd, void* data, std::size_t size, std::uint64_t position,
-                                int& error) {
+// Outcome of a read: `size` bytes arrived; fewer than asked with `error` 0
+// means the file ended there, `error` is the errno of a failed read.
+struct ReadResult {
+  std::size_t size = 0;
+  int error = 0;
+};
+
+// Reads at `position` until `size` bytes arrived, the file ends or a read
+// fails.
+inline ReadResult read_full_at(int fd, void* data, std::size_t size, std::uint64_t position) {
   auto* bytes = static_cast<unsigned char*>(data);
-  std::size_t got = 0;
-  error = 0;
-  while (got < size) {
-    const long long n = read_some_at(fd, bytes + got, size - got, position + got);
-    if (n < 0) error = errno;
+  ReadResult result;
+  while (result.size < size) {
+    const long long n =
+        read_some_at(fd, bytes + result.size, size - result.size, position + result.size);
+    if (n < 0) result.error = errno;
     if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+    result.size += static_cast<std::size_t>(n);
   }
-  return got;
+  return result;
 }
 
 long long write_some(int fd, const void* data, std::size_t size);
@@ -147,9 +153,6 @@ inline int write_full_at(int fd, const void* data, std::size_t size, std::uint64
   }
   return 0;
 }
-
-// The length of the file, or -1.
-std::int64_t file_length(int fd);
 
 // Puts the file's data on the disk; true also for files that cannot be
 // synced (devices, pipes).
@@ -193,16 +196,20 @@ inline constexpr bool PARALLEL_PASSES = true;
 // The processors this process may run on (at least 1).
 unsigned processors();
 
-// True where large copies that are not mapped pay for a read-ahead thread.
-bool read_ahead_copies();
-
 // The size of a memory page: mappings are handled in whole pages.
 std::uint64_t page_size();
 
-// How many threads a copy into the file `fd` may use through a mapping:
-// the file system decides (a memory file system gains from more threads
-// than a disk does); 1 where a mapped copy does not pay or cannot be made.
-unsigned mapped_copy_threads(int fd);
+// True where an output file can be mapped for stores from several threads
+// (map_output and prefault work).
+bool mapped_outputs();
+
+// The kind of file system a file is on, as far as the copy cares.
+enum class FileSystemKind {
+  memory,  // tmpfs
+  ext4,
+  other,
+};
+FileSystemKind file_system_kind(int fd);
 
 // Grows the regular file `fd` from `current_size` to `final_size` bytes and
 // maps it shared and writable, when its file system has room for all of it;

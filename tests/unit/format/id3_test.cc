@@ -1,4 +1,4 @@
-#include "format/coding.h"
+#include "format/id3.h"
 
 #include <gtest/gtest.h>
 
@@ -6,24 +6,12 @@
 #include <vector>
 
 #include "format/header_tag.h"
-#include "format/id3.h"
-#include "format/index.h"
 
 namespace sonlink {
 namespace {
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) {
   return std::vector<std::uint8_t>(s.begin(), s.end());
-}
-
-TEST(Be32, MostSignificantByteFirst) {
-  std::uint8_t buffer[4];
-  put_be32(buffer, 0x12345678u);
-  EXPECT_EQ(buffer[0], 0x12);
-  EXPECT_EQ(buffer[3], 0x78);
-  EXPECT_EQ(get_be32(buffer), 0x12345678u);
-  put_be32(buffer, 0xFFFFFFFEu);
-  EXPECT_EQ(get_be32(buffer), 0xFFFFFFFEu);
 }
 
 TEST(Id3v2BodySize, HeaderTagAndOthers) {
@@ -50,12 +38,6 @@ TEST(Id3v1TailSize, OnlyATagInTheLast128Bytes) {
   EXPECT_EQ(id3v1_tail_size(bytes_of(tag)), 128u);
   EXPECT_EQ(id3v1_tail_size(bytes_of(tag.substr(1) + '\0')), 0u);
   EXPECT_EQ(id3v1_tail_size(bytes_of("TAG")), 0u);  // a file shorter than a tag
-}
-
-TEST(VersionDigit, InsideAndPastTheText) {
-  EXPECT_EQ(version_digit("0.5", 0), 0x30);
-  EXPECT_EQ(version_digit("0.5", 2), 0x35);
-  EXPECT_EQ(version_digit("0.5", 3), 255);
 }
 
 }  // namespace

@@ -1,6 +1,0 @@
-#include "cli/sonlink_entry.h"
-#include "io/platform.h"
-
-int main(int argc, char** argv) {
-  return sonlink::platform::run_main(argc, argv, sonlink::run_sonlink);
-}

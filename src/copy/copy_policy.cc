@@ -1,0 +1,87 @@
+#include "copy/copy_policy.h"
+
+#include <algorithm>
+
+namespace sonlink::copy {
+namespace {
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+// Below this many bytes a pass stays on one thread: starting workers costs
+// more than they save.
+constexpr std::uint64_t PARALLEL_THRESHOLD = 16 * MiB;
+
+// Outputs of at least this many bytes still to come are mapped where
+// mappings pay, so that the inputs of a join, however small each is, are
+// copied on several threads (a join of 255 x 64 KiB is 16.7 MB).
+constexpr std::uint64_t MAPPED_OUTPUT_THRESHOLD = 8 * MiB;
+
+// The unit of work handed to a thread.
+constexpr std::uint64_t CHUNK_SIZE = 4 * MiB;
+
+// Jobs under this size take smaller chunks and fewer threads (see plan_copy).
+constexpr std::uint64_t SMALL_JOB = 64 * MiB;
+
+std::optional<Path> pinned;
+
+// Threads for stores into a mapped output on this file system: a memory
+// file system scales to about eight threads (join of 4 x 256 MiB: 4 threads
+// 0.60 x cat, 8 threads 0.38-0.53). On ext4, with the blocks allocated up
+// front, 4 threads took 0.54-0.60 x cat and 8 threads 1.4-1.6 x; without
+// the allocation each page's delayed allocation serialises the threads
+// (1.07 x, where the read-ahead ring takes 0.92-0.95 x). Other file systems
+// keep the read-ahead ring. Two threads gain nothing over one pass: the
+// mapping costs what they save.
+unsigned mapped_threads(const Facts& facts) {
+  if (!facts.threads || !facts.mappable_output) return 1;
+  const unsigned limit = facts.output_file_system == FileSystem::memory ? 8
+                         : facts.output_file_system == FileSystem::ext4 ? 4
+                                                                        : 1;
+  const unsigned threads = std::min(limit, facts.processors);
+  return threads < 3 ? 1 : threads;
+}
+
+}  // namespace
+
+bool maps_output(const Facts& facts, std::uint64_t remaining) {
+  if (pinned) return *pinned == Path::chunks && facts.mappable_output;
+  return remaining >= MAPPED_OUTPUT_THRESHOLD && mapped_threads(facts) > 1;
+}
+
+Plan plan_copy(const Facts& facts, bool mapped, std::uint64_t length) {
+  if (mapped) {
+    // A job under 64 MiB is cut into 1 MiB chunks, so that its few megabytes
+    // still spread over the threads, and takes at most four threads, since
+    // they all add pages to the one output file. Measured on tmpfs against
+    // cat, one input of 8, 12 and 16 MiB: one pass 1.20, 1.18, 1.23; this
+    // 1.16, 1.03, 1.02; eight threads on 4 MiB chunks 1.61, 1.41, 1.13.
+    // A join of 255 inputs of 64 KiB: 12 ms here, 15 on eight threads, 17
+    // in one pass.
+    const unsigned threads =
+        std::max(1u, pinned ? std::min(4u, facts.processors) : mapped_threads(facts));
+    if (length < SMALL_JOB) return Plan{Path::chunks, std::min(threads, 4u), MiB};
+    return Plan{Path::chunks, threads, CHUNK_SIZE};
+  }
+  // Outputs that are not mapped (disks) still gain from reading ahead on one
+  // worker into a ring of 4 x 1 MiB (join of 4 x 256 MiB on ext4: 0.84 x
+  // cat, one thread 1.31-1.55 x).
+  const bool ring = pinned ? *pinned == Path::read_ahead_ring
+                           : length >= PARALLEL_THRESHOLD && facts.threads && facts.processors >= 2;
+  if (ring && facts.threads) return Plan{Path::read_ahead_ring, 2, 0};
+  return Plan{};
+}
+
+Plan plan_checksum(const Facts& facts, std::uint64_t length) {
+  // Verifying 1 GiB against cksum: one thread 0.88-0.98, 8 threads 0.18, 14
+  // threads 0.16.
+  const unsigned threads = facts.threads ? std::min(12u, facts.processors) : 1;
+  const bool parallel = pinned ? *pinned != Path::single_loop : length >= PARALLEL_THRESHOLD;
+  if (!parallel || threads < 2) return Plan{};
+  return Plan{Path::chunks, threads, CHUNK_SIZE};
+}
+
+void pin_path(std::optional<Path> path) {
+  pinned = path;
+}
+
+}  // namespace sonlink::copy

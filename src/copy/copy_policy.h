@@ -1,0 +1,52 @@
+// The copy policy: which way a copy or checksum pass goes, on how many
+// threads and in what chunks. Every threshold and file-system rule of the
+// copy lives here; the measurements behind them are in docs/benchmarks.md.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace sonlink::copy {
+
+// What the policy decides from: facts the platform reports.
+enum class FileSystem {
+  memory,  // tmpfs: mapped stores scale to many threads
+  ext4,    // mapped stores pay once the blocks are allocated up front
+  other,
+};
+
+struct Facts {
+  unsigned processors = 1;       // the processors the process may run on
+  bool threads = false;          // worker threads are possible here
+  bool mappable_output = false;  // the output can be mapped for parallel stores
+  FileSystem output_file_system = FileSystem::other;
+};
+
+enum class Path {
+  single_loop,      // one read, checksum and write loop on the calling thread
+  read_ahead_ring,  // one worker reads ahead into a ring, the caller writes
+  chunks,           // worker threads take chunks: stored into the mapped output, or checksummed
+};
+
+struct Plan {
+  Path path = Path::single_loop;
+  unsigned threads = 1;
+  std::uint64_t chunk_size = 0;  // for mapped_chunks
+};
+
+// Whether an output with `remaining` bytes still to come is mapped, so that
+// its copies go to chunks.
+bool maps_output(const Facts& facts, std::uint64_t remaining);
+
+// The plan for copying `length` bytes in all (one range, or the inputs of a
+// join together) into an output; `mapped` tells whether it was mapped.
+Plan plan_copy(const Facts& facts, bool mapped, std::uint64_t length);
+
+// The plan for checksumming `length` bytes without an output.
+Plan plan_checksum(const Facts& facts, std::uint64_t length);
+
+// Tests pin the path of every copy with this (nullopt: the policy decides).
+// A pinned chunks path still needs an output that can be mapped.
+void pin_path(std::optional<Path> path);
+
+}  // namespace sonlink::copy

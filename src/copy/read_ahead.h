@@ -1,0 +1,24 @@
+// The read-ahead ring: a copy into an output that is not mapped, where one
+// worker reads and checksums ahead while the calling thread writes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "copy/engine.h"
+
+namespace sonlink::engine {
+
+// Stores bytes in the output, in stream order, on the calling thread; a
+// failure throws.
+using Store = std::function<void(const std::uint8_t* data, std::size_t size)>;
+
+// Copies `length` bytes of `source_fd` from `start` on through `store`: one
+// worker reads ahead and checksums into a ring of buffers while the calling
+// thread stores them. For outputs a mapping does not pay for (disks). When
+// `store` throws, the worker is stopped before the exception goes on.
+PassResult read_ahead_copy(int source_fd, std::uint64_t start, std::uint64_t length,
+                           const Store& store, std::uint32_t crc, const Progress& progress = {});
+
+}  // namespace sonlink::engine

@@ -1,0 +1,19 @@
+// How the copy layer sees an output: the facts its plan is made from, and
+// where a pass on worker threads stores its bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "copy/copy_policy.h"
+#include "copy/engine.h"
+#include "io/file.h"
+
+namespace sonlink::copy {
+
+// The facts for a pass into `output` (none: a checksum pass).
+Facts facts_for(const OutputFile* output);
+
+// The target of a pass into the mapped `output` under `plan`.
+engine::CopyTarget target_for(const OutputFile& output, const Plan& plan);
+
+}  // namespace sonlink::copy

@@ -1,0 +1,41 @@
+// The process as the entries see it: the start of main(), the command-line
+// options and the program path. Thin names over the platform layer, so that
+// the entries and operations never call it themselves.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace sonlink {
+
+// True where file names follow the Windows rules (see platform.h).
+inline constexpr bool WINDOWS_FILE_NAMES = platform::WINDOWS_FILE_NAMES;
+
+// True where a file that is open cannot be replaced by a rename.
+inline constexpr bool OPEN_FILES_BLOCK_REPLACING = platform::OPEN_FILES_BLOCK_REPLACING;
+
+// What main() does: prepares the process and runs `entry` on the program's
+// arguments (as UTF-8, wild cards expanded where the shell does not),
+// returning its exit status.
+inline int run_main(int argc, char** argv, int (*entry)(int argc, char** argv)) {
+  return platform::run_main(argc, argv, entry);
+}
+
+// The program path that the settings file is looked for beside.
+inline std::string settings_program_path(const char* argument0) {
+  return platform::settings_program_path(argument0);
+}
+
+// The system library's getopt in the GNU ordering, and its optind and optarg.
+inline int next_option(int argc, char** argv, const char* options) {
+  return platform::next_option(argc, argv, options);
+}
+inline int next_operand_index() {
+  return platform::next_operand_index();
+}
+inline const char* option_argument() {
+  return platform::option_argument();
+}
+
+}  // namespace sonlink

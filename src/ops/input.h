@@ -1,0 +1,26 @@
+// The new members of a join or add, as measured before anything is written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/file.h"
+#include "ops/audio_scan.h"
+
+namespace sonlink {
+
+// A new member: its operand (the stored name), measured length, identity,
+// and where its audio begins.
+struct Input {
+  std::string name;
+  std::uint64_t length = 0;
+  FileId id{};
+  AudioStart audio;
+};
+
+// Opens each input once to measure it and look for its audio; every failure
+// throws.
+std::vector<Input> measure_inputs(const std::vector<std::string>& names);
+
+}  // namespace sonlink

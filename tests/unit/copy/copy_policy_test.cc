@@ -1,0 +1,79 @@
+#include "copy/copy_policy.h"
+
+#include <gtest/gtest.h>
+
+namespace sonlink::copy {
+namespace {
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+Facts facts(unsigned processors, FileSystem file_system, bool threads = true) {
+  Facts f;
+  f.processors = processors;
+  f.threads = threads;
+  f.mappable_output = true;
+  f.output_file_system = file_system;
+  return f;
+}
+
+TEST(CopyPolicy, PlansFollowTheFileSystemTheSizeAndTheProcessors) {
+  struct Case {
+    Facts facts;
+    std::uint64_t length;
+    bool mapped;
+    Path path;
+    unsigned threads;
+    std::uint64_t chunk;
+  };
+  const Case cases[] = {
+      {facts(15, FileSystem::memory), 1024 * MiB, true, Path::chunks, 8, 4 * MiB},
+      {facts(15, FileSystem::ext4), 1024 * MiB, true, Path::chunks, 4, 4 * MiB},
+      {facts(15, FileSystem::memory), 16 * MiB, true, Path::chunks, 4, MiB},  // a small job
+      {facts(6, FileSystem::memory), 1024 * MiB, true, Path::chunks, 6, 4 * MiB},
+      {facts(15, FileSystem::other), 1024 * MiB, false, Path::read_ahead_ring, 2, 0},
+      {facts(15, FileSystem::other), 15 * MiB, false, Path::single_loop, 1, 0},
+      {facts(1, FileSystem::other), 1024 * MiB, false, Path::single_loop, 1, 0},
+      {facts(15, FileSystem::other, false), 1024 * MiB, false, Path::single_loop, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.facts.processors << " processors, " << c.length);
+    EXPECT_EQ(maps_output(c.facts, c.length), c.mapped);
+    const Plan plan = plan_copy(c.facts, c.mapped, c.length);
+    EXPECT_EQ(plan.path, c.path);
+    EXPECT_EQ(plan.threads, c.threads);
+    EXPECT_EQ(plan.chunk_size, c.chunk);
+  }
+}
+
+TEST(CopyPolicy, OutputsAreMappedOnlyWhereStoresScale) {
+  EXPECT_FALSE(maps_output(facts(2, FileSystem::memory), 1024 * MiB));  // two threads gain nothing
+  EXPECT_FALSE(maps_output(facts(15, FileSystem::memory), 8 * MiB - 1));
+  EXPECT_TRUE(maps_output(facts(15, FileSystem::memory), 8 * MiB));
+  Facts no_mapping = facts(15, FileSystem::memory);
+  no_mapping.mappable_output = false;
+  EXPECT_FALSE(maps_output(no_mapping, 1024 * MiB));
+}
+
+TEST(CopyPolicy, ChecksumsSpreadOverTheProcessorsFrom16MiB) {
+  EXPECT_EQ(plan_checksum(facts(15, FileSystem::other), 16 * MiB - 1).path, Path::single_loop);
+  const Plan big = plan_checksum(facts(15, FileSystem::other), 16 * MiB);
+  EXPECT_EQ(big.path, Path::chunks);
+  EXPECT_EQ(big.threads, 12u);
+  EXPECT_EQ(plan_checksum(facts(1, FileSystem::other), 1024 * MiB).path, Path::single_loop);
+}
+
+TEST(CopyPolicy, APinnedPathHoldsForEverySize) {
+  pin_path(Path::read_ahead_ring);
+  EXPECT_FALSE(maps_output(facts(15, FileSystem::memory), 1024 * MiB));
+  EXPECT_EQ(plan_copy(facts(15, FileSystem::memory), false, 10).path, Path::read_ahead_ring);
+  pin_path(Path::chunks);
+  EXPECT_TRUE(maps_output(facts(15, FileSystem::other), 10));
+  EXPECT_EQ(plan_copy(facts(15, FileSystem::other), true, 10).threads, 4u);
+  pin_path(Path::single_loop);
+  EXPECT_EQ(plan_copy(facts(15, FileSystem::memory), false, 1024 * MiB).path, Path::single_loop);
+  EXPECT_EQ(plan_checksum(facts(15, FileSystem::memory), 1024 * MiB).path, Path::single_loop);
+  pin_path(std::nullopt);
+}
+
+}  // namespace
+}  // namespace sonlink::copy
