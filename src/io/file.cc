@@ -105,7 +105,7 @@ void OutputFile::write(const void* data, std::size_t size) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   while (size > 0) {
     const long long written = platform::write_some(fd_, bytes, size);
-    if (written <= 0) fail_write(errno);
+    if (written <= 0) fail_write(written < 0 ? errno : ENOSPC);  // 0: nothing stored
     bytes += written;
     size -= static_cast<std::size_t>(written);
     position_ += static_cast<std::uint64_t>(written);
