@@ -8,7 +8,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in bin/sonlink bin/sonpart share/man/man1/sonlink.1 share/man/man1/sonpart.1 \
+for f in bin/sonlink bin/sonpart share/man/man1/sonlink.1.gz share/man/man1/sonpart.1.gz \
+         share/doc/sonlink/copyright share/doc/sonlink/changelog.gz \
          share/bash-completion/completions/sonlink share/bash-completion/completions/sonpart; do
   [ -e "$work/prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
