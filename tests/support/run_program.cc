@@ -232,6 +232,30 @@ RunResult StoppedRun::resume() {
   return r;
 }
 
+TracedRun run_traced(const std::string& exe, const std::vector<std::string>& args,
+                     const RunOptions& opts, const std::vector<std::string>& expressions,
+                     const std::filesystem::path& path, const std::string& counted) {
+  const TempDir log_dir;
+  const fs::path trace = log_dir / "trace";
+  std::vector<std::string> strace_args = {"-f", "-o", trace.string()};
+  if (!path.empty()) strace_args.insert(strace_args.end(), {"-P", path.string()});
+  for (const std::string& expression : expressions)
+    strace_args.insert(strace_args.end(), {"-e", expression});
+  strace_args.push_back(exe);
+  strace_args.insert(strace_args.end(), args.begin(), args.end());
+  RunOptions traced = opts;
+  traced.env.emplace_back("LSAN_OPTIONS=detect_leaks=0");
+  TracedRun run;
+  run.result = run_program("/usr/bin/strace", strace_args, traced);
+  if (!counted.empty()) {
+    std::ifstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" " + counted + "(") != std::string::npos) ++run.calls;
+    }
+  }
+  return run;
+}
+
 bool can_trace() {
   static const bool works = [] {
     RunOptions options;

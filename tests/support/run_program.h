@@ -126,6 +126,18 @@ class StoppedRun {
 // Whether strace can trace here (it needs ptrace, which a container may forbid).
 bool can_trace();
 
+// A run under strace, followed into its threads, with the given -e
+// expressions (such as "inject=pread64:error=EIO:when=3"), limited to the
+// calls on `path` (an absolute path as the run names it) if one is given.
+// `calls` counts the lines in the trace that show a call of `counted`.
+struct TracedRun {
+  RunResult result;
+  int calls = 0;
+};
+TracedRun run_traced(const std::string& exe, const std::vector<std::string>& args,
+                     const RunOptions& opts, const std::vector<std::string>& expressions,
+                     const std::filesystem::path& path = {}, const std::string& counted = {});
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
