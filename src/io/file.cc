@@ -31,10 +31,12 @@ ReadResult File::read_at(std::uint64_t position, void* data, std::size_t size) c
   return platform::read_full_at(fd_, data, size, position);
 }
 
-bool File::try_lock() const {
+Locking File::try_lock(int& error_number) const {
   const int locked = platform::try_lock(fd_);
-  if (locked < 0) fail_system(name_);
-  return locked == 1;
+  if (locked < 0) error_number = errno;
+  return locked == 1   ? Locking::taken
+         : locked == 0 ? Locking::held_elsewhere
+                       : Locking::unavailable;
 }
 
 OutputFile OutputFile::create(const std::string& name, Creation how,
@@ -134,11 +136,16 @@ void OutputFile::close(bool sync_to_disk) {
   if (!platform::close_file(fd)) fail_system(report_name_);
 }
 
-std::optional<DirectoryLock> DirectoryLock::try_take(const std::string& name) {
+Locking DirectoryLock::try_take(const std::string& name, std::optional<DirectoryLock>& lock,
+                                int& error_number) {
   const long long token = platform::lock_directory(name);
-  if (token == platform::LOCK_HELD_ELSEWHERE) return std::nullopt;
-  if (token < 0) fail_system(name);
-  return DirectoryLock(token);
+  if (token == platform::LOCK_HELD_ELSEWHERE) return Locking::held_elsewhere;
+  if (token < 0) {
+    error_number = errno;
+    return Locking::unavailable;
+  }
+  lock.emplace(DirectoryLock(token));
+  return Locking::taken;
 }
 
 DirectoryLock::~DirectoryLock() {
@@ -149,8 +156,8 @@ void open_standard_descriptors() {
   platform::open_standard_descriptors();
 }
 
-std::string link_target_path(const std::string& name) {
-  return platform::link_target_path(name);
+std::string resolved_path(const std::string& name) {
+  return platform::resolved_path(name);
 }
 
 std::string make_directories(const std::string& base, const std::string& parents) {
@@ -179,12 +186,26 @@ int directory_status(const std::string& name) {
   return platform::directory_status(name);
 }
 
-bool can_open_for_reading(const std::string& name) {
-  platform::OpenedFile opened;
+namespace {
+
+// Opens `name` for reading and closes it again; false when it does not open.
+bool probe_opening(const std::string& name, platform::OpenedFile& opened) {
   const int fd = platform::open_for_reading(name, opened);
   if (fd < 0) return false;
   platform::close_file(fd);
   return true;
+}
+
+}  // namespace
+
+bool can_open_for_reading(const std::string& name) {
+  platform::OpenedFile opened;
+  return probe_opening(name, opened);
+}
+
+bool is_readable_regular_file(const std::string& name) {
+  platform::OpenedFile opened;
+  return probe_opening(name, opened) && opened.regular;
 }
 
 std::optional<FileId> file_id(const std::string& name) {

@@ -27,6 +27,13 @@ struct MappedRegion {
   std::uint64_t size = 0;
 };
 
+// What an attempt to take an advisory lock came to.
+enum class Locking {
+  taken,
+  held_elsewhere,  // another process holds it
+  unavailable,     // no lock can be had there
+};
+
 // A regular file open for reading. Owns its descriptor.
 class File {
  public:
@@ -56,8 +63,9 @@ class File {
   // ends with it).
   void close();
   // Takes an exclusive advisory lock on the file, held as long as the handle
-  // is open; false when another process holds one. Other errors fail.
-  bool try_lock() const;
+  // is open; `unavailable` where it cannot be had at all (a file system
+  // without locks), with the reason in `error_number`.
+  Locking try_lock(int& error_number) const;
 
  private:
   File(int fd, std::string name, std::uint64_t length, FileId id)
@@ -142,9 +150,12 @@ class OutputFile {
 // An exclusive advisory lock on a directory, held until destruction.
 class DirectoryLock {
  public:
-  // Locks the directory `name`; nullopt when another process holds the lock.
-  // A directory that cannot be opened fails with the system error report.
-  static std::optional<DirectoryLock> try_take(const std::string& name);
+  // Locks the directory `name`: `held_elsewhere` when another process holds
+  // the lock, `unavailable` (with the reason in `error_number`) where no lock
+  // can be had, as in a directory that may not be read or on a file system
+  // without locks.
+  static Locking try_take(const std::string& name, std::optional<DirectoryLock>& lock,
+                          int& error_number);
 
   DirectoryLock(DirectoryLock&& other) noexcept : token_(other.token_) { other.token_ = -1; }
   DirectoryLock(const DirectoryLock&) = delete;
@@ -163,9 +174,10 @@ class DirectoryLock {
 // and error for reading), so that using it still fails as it did.
 void open_standard_descriptors();
 
-// The name a rename must replace to put a new file in the place of `name`:
-// the file a symbolic link finally points to, or `name` itself.
-std::string link_target_path(const std::string& name);
+// The path of the file `name` leads to, every symbolic link on the way
+// resolved, so that later steps reach that file even if a link is changed;
+// `name` itself where it cannot be resolved.
+std::string resolved_path(const std::string& name);
 
 // Creates the directories of the relative path `parents` (separated by '/')
 // below the existing directory `base`. Returns an empty text, or the problem
@@ -181,6 +193,9 @@ int directory_status(const std::string& name);
 
 // True when `name` can be opened for reading (without waiting on a FIFO).
 bool can_open_for_reading(const std::string& name);
+
+// True when `name` can be opened for reading and is a regular file.
+bool is_readable_regular_file(const std::string& name);
 
 // The identity of the file `name` names (following links), if it exists.
 std::optional<FileId> file_id(const std::string& name);

@@ -1,5 +1,6 @@
 #include "ops/add.h"
 
+#include "base/console.h"
 #include "base/failure.h"
 #include "io/process.h"
 #include "ops/output_name.h"
@@ -25,13 +26,29 @@ void check_old_names_fit(const WrappedFile& wrapped, std::uint32_t block_size) {
   wrapped.require_sound();
 }
 
-void refuse_temporary_as_wrapped(const WrappedFile& wrapped, const std::string& path) {
-  const std::optional<FileId> temp = file_id(std::string(TEMP_OUTPUT_NAME));
+void refuse_temporary_as_wrapped(const WrappedFile& wrapped, const std::string& path,
+                                 const std::string& temp_name) {
+  const std::optional<FileId> temp = file_id(temp_name);
   if (temp && *temp == wrapped.file.id()) {
     fail("Error: " + path + " is the temporary file " + std::string(TEMP_OUTPUT_NAME) +
          "; move it or work in another directory!\n");
   }
 }
+
+// Where no lock can be had, the add goes on as it would without locks, and
+// says so once.
+class UnguardedNotice {
+ public:
+  void tell(const std::string& name, int error_number) {
+    if (told_) return;
+    told_ = true;
+    err("Warning: no lock can be had, so concurrent adds are not guarded: " +
+        system_error_text(name, error_number));
+  }
+
+ private:
+  bool told_ = false;
+};
 
 // Moves every old offset by the growth of the block, B - offset[0].
 void shift_offsets(Index& index, std::uint32_t block_size) {
@@ -54,25 +71,42 @@ std::uint32_t merged_block_size(const Index& old, const std::vector<std::string>
 }
 
 void add_files(const AddSettings& settings) {
-  // Every add in this directory writes the same temporary file: it is guarded
+  const std::string& path = settings.wrapped_path;
+  // The file to update is found once, links resolved: the rename goes to the
+  // file that was locked and read, wherever a link points by then.
+  const std::string target = resolved_path(path);
+  const std::string temp_name = temporary_output_name(target);
+  // Every add in one directory writes the same temporary file: it is guarded
   // from before it is touched until after the rename.
-  const std::optional<DirectoryLock> directory_lock = DirectoryLock::try_take(".");
-  if (!directory_lock) {
-    fail(
-        "Error: another sonlink is adding files in this directory; try again when it has "
-        "finished!\n");
+  UnguardedNotice unguarded;
+  const std::string temp_directory =
+      temp_name == TEMP_OUTPUT_NAME ? std::string(".") : directory_prefix(temp_name);
+  std::optional<DirectoryLock> directory_lock;
+  int lock_error = 0;
+  switch (DirectoryLock::try_take(temp_directory, directory_lock, lock_error)) {
+    case Locking::taken:
+      break;
+    case Locking::held_elsewhere:
+      fail(
+          "Error: another sonlink is adding files in this directory; try again when it has "
+          "finished!\n");
+    case Locking::unavailable:
+      unguarded.tell(temp_directory, lock_error);
+      break;
   }
   ReadOptions read;
   read.warn_old_format = true;
   read.lock_for_update = true;
-  WrappedFile wrapped = open_wrapped_file(settings.wrapped_path, read);
+  read.on_lock_unavailable = [&](int error_number) { unguarded.tell(path, error_number); };
+  WrappedFile wrapped = open_wrapped_file(path, read);
+  require_same_file(target, wrapped.file.id(), path);
   if (wrapped.decoded.declared_count + settings.inputs.size() >
       static_cast<std::size_t>(MAX_MEMBERS)) {
     fail("Error: too many file to rezi in this file!\n");
   }
   const std::uint32_t block_size = merged_block_size(wrapped.index(), settings.inputs);
   check_old_names_fit(wrapped, block_size);
-  refuse_temporary_as_wrapped(wrapped, settings.wrapped_path);
+  refuse_temporary_as_wrapped(wrapped, path, temp_name);
 
   const Index& old = wrapped.index();
   Index merged = old;
@@ -81,13 +115,14 @@ void add_files(const AddSettings& settings) {
   shift_offsets(merged, block_size);
   WriteJob job;
   job.inputs = measure_inputs(settings.inputs);
+  refuse_input_as_output(path, wrapped.file.id(), job.inputs);
   append_inputs(merged, job.inputs);
   job.index_block = encode(merged, block_size);
   job.member_count = merged.member_count();
 
-  job.output_name = std::string(TEMP_OUTPUT_NAME);
+  job.output_name = temp_name;
   refuse_input_as_output(job.output_name, job.inputs);
-  job.report_name = settings.wrapped_path;
+  job.report_name = path;
   job.creation = OutputFile::Creation::fresh;
   job.adding = true;
   job.old_payload = OldPayload{&wrapped.file, wrapped.index_start + old.first_offset(),
@@ -99,15 +134,24 @@ void add_files(const AddSettings& settings) {
   warn_about_playback(block_size, old_first, job.inputs);
   job.attributes_from = &wrapped.file;
   write_wrapped_file(job);
+  // A file put under the name during the run is never replaced: the merged
+  // file goes, and the other stays.
+  const FileId locked = wrapped.file.id();
+  try {
+    require_same_file(target, locked, path);
+  } catch (const Failure&) {
+    remove_name(job.output_name);
+    throw;
+  }
   // Where an open file cannot be replaced, the old one is closed first; the
   // directory's lock still keeps other adds out until the rename.
   if (OPEN_FILES_BLOCK_REPLACING) wrapped.file.close();
   // One atomic rename: the old file stays whole until the new one takes its
-  // name. Through a symbolic link, the file it points to is replaced.
-  if (!rename_replacing(job.output_name, link_target_path(settings.wrapped_path))) {
+  // name.
+  if (!rename_replacing(job.output_name, target)) {
     fail("Error: could not rename temp_SONLINK.mp3! Do it manually.\n");
   }
-  print_created(settings.wrapped_path);
+  print_created(path);
 }
 
 }  // namespace sonlink

@@ -20,6 +20,7 @@ void join_files(const JoinSettings& settings) {
   job.output_name = form_output_name(settings.output_operand, settings.suffix);
   check_name_length(job.output_name);
   refuse_input_as_output(job.output_name, job.inputs);
+  note_operand_not_joined(settings.output_operand, settings.suffix, job.output_name, job.inputs);
   warn_about_playback(job.index_block.size(), std::nullopt, job.inputs);
   ask_before_overwrite(job.output_name);
   job.report_name = settings.output_operand;

@@ -3,6 +3,7 @@
 #include "base/console.h"
 #include "base/failure.h"
 #include "format/constants.h"
+#include "io/process.h"
 
 namespace sonlink {
 
@@ -20,14 +21,45 @@ void check_name_length(std::string_view name) {
   }
 }
 
+std::string directory_prefix(std::string_view path) {
+  const std::size_t cut = path.find_last_of(WINDOWS_FILE_NAMES ? "/\\:" : "/");
+  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
+}
+
+std::string temporary_output_name(const std::string& target) {
+  const std::string beside = directory_prefix(target);
+  if (beside.empty()) return std::string(TEMP_OUTPUT_NAME);
+  const std::optional<FileId> here = file_id(".");
+  const std::optional<FileId> there = file_id(beside);
+  if (!here || !there || here->volume == there->volume) return std::string(TEMP_OUTPUT_NAME);
+  return beside + std::string(TEMP_OUTPUT_NAME);
+}
+
 void refuse_input_as_output(const std::string& name, const std::vector<Input>& inputs) {
   const std::optional<FileId> output = file_id(name);
-  if (!output) return;
+  if (output) refuse_input_as_output(name, *output, inputs);
+}
+
+void refuse_input_as_output(const std::string& name, const FileId& output,
+                            const std::vector<Input>& inputs) {
   for (const Input& input : inputs) {
-    if (input.id == *output) {
+    if (input.id == output) {
       fail("Error: input file " + input.name + " is the output file " + name + "!\n");
     }
   }
+}
+
+void note_operand_not_joined(const std::string& operand, std::string_view suffix,
+                             const std::string& output_name, const std::vector<Input>& inputs) {
+  if (operand.ends_with(suffix) || !is_readable_regular_file(operand)) return;
+  const std::optional<FileId> id = file_id(operand);
+  for (const Input& input : inputs) {
+    if (input.id == id) return;  // it is joined after all
+  }
+  errf(
+      "Note: %s is not joined: the first name only names the output (%s); to join it, name the "
+      "output first: sonlink NAME %s ...\n",
+      operand.c_str(), output_name.c_str(), operand.c_str());
 }
 
 void ask_before_overwrite(const std::string& name) {

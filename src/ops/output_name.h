@@ -12,6 +12,16 @@ namespace sonlink {
 // The output name in add mode, in the current working directory.
 constexpr std::string_view TEMP_OUTPUT_NAME = "temp_SONLINK.mp3";
 
+// The directory part of `path` with its final separator ("music/" of
+// "music/a.mp3"), empty for a name without one.
+std::string directory_prefix(std::string_view path);
+
+// Where an add to the wrapped file at `target` (its resolved path) writes
+// its temporary file: TEMP_OUTPUT_NAME in the working directory, or under
+// that name beside the wrapped file when the working directory is on another
+// file system, from which no rename would reach it.
+std::string temporary_output_name(const std::string& target);
+
 // The rezi output name: the operand unchanged when it contains the suffix,
 // else the operand without a final ".mp3" (when longer than four characters)
 // followed by the suffix.
@@ -22,6 +32,15 @@ void check_name_length(std::string_view name);
 
 // Fails when `name` is the same file as one of the inputs.
 void refuse_input_as_output(const std::string& name, const std::vector<Input>& inputs);
+// Fails when the output `name`, the file `output`, is one of the inputs.
+void refuse_input_as_output(const std::string& name, const FileId& output,
+                            const std::vector<Input>& inputs);
+
+// In a join, the note that an OUTPUTFILE operand naming an existing regular
+// file only names the output, unless it ends in the output suffix or is one
+// of the inputs as well.
+void note_operand_not_joined(const std::string& operand, std::string_view suffix,
+                             const std::string& output_name, const std::vector<Input>& inputs);
 
 // Asks before an existing file is overwritten; a declined question ends the
 // run with -1 and no further message.

@@ -54,17 +54,29 @@ void verify_payload_checksum(const WrappedFile& wrapped, std::uint32_t stored,
 
 // Between opening and locking, a finished update may have put a new file
 // under the path: the opened one is then not the file to update.
-void lock_for_update(const File& file, const std::string& path) {
-  if (!file.try_lock()) {
-    fail("Error: " + path +
-         " is being changed by another sonlink; try again when it has finished!\n");
+void lock_for_update(const File& file, const std::string& path, const ReadOptions& options) {
+  int error_number = 0;
+  switch (file.try_lock(error_number)) {
+    case Locking::taken:
+      break;
+    case Locking::held_elsewhere:
+      fail("Error: " + path +
+           " is being changed by another sonlink; try again when it has finished!\n");
+    case Locking::unavailable:
+      if (!options.on_lock_unavailable) fail_system(path, error_number);
+      options.on_lock_unavailable(error_number);
+      break;
   }
-  if (file_id(path) != file.id()) {
-    fail("Error: " + path + " was replaced while it was opened; try again!\n");
-  }
+  require_same_file(path, file.id(), path);
 }
 
 }  // namespace
+
+void require_same_file(const std::string& path, const FileId& id, const std::string& operand) {
+  if (file_id(path) != id) {
+    fail("Error: " + operand + " was replaced while it was opened; try again!\n");
+  }
+}
 
 void WrappedFile::require_sound() const {
   if (!decoded.damage.empty()) fail(decoded.damage);
@@ -77,7 +89,7 @@ void ask_to_continue_after_bad_checksum() {
 
 WrappedFile open_wrapped_file(const std::string& path, const ReadOptions& options) {
   WrappedFile wrapped{File::open_regular(path), 0, 0, {}};
-  if (options.lock_for_update) lock_for_update(wrapped.file, path);
+  if (options.lock_for_update) lock_for_update(wrapped.file, path, options);
   wrapped.length = wrapped.file.length();
   if (wrapped.length == 0) fail("Error: file is empty!\n");
 

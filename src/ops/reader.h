@@ -19,6 +19,9 @@ struct ReadOptions {
   // Lock the file for an update right after opening it: a second update is
   // refused, and so is a path that no longer names the opened file.
   bool lock_for_update = false;
+  // Called with the error number where the file cannot be locked at all (a
+  // file system without locks); the file is then read unlocked.
+  std::function<void(int)> on_lock_unavailable;
   // Called when the stored checksum does not match; throws to refuse the file.
   std::function<void()> on_mismatch;
 };
@@ -41,6 +44,10 @@ struct WrappedFile {
 // The mismatch dialogue of sonlink: asks whether to go on; anything but "y"
 // ends the run with status 1.
 void ask_to_continue_after_bad_checksum();
+
+// Fails with "Error: OPERAND was replaced while it was opened; try again!"
+// unless `path` still names the file with identity `id`.
+void require_same_file(const std::string& path, const FileId& id, const std::string& operand);
 
 // Opens `path` and reads its index; every failure throws.
 WrappedFile open_wrapped_file(const std::string& path, const ReadOptions& options);

@@ -43,7 +43,11 @@ void copy_old_payload(const OldPayload& old, OutputFile& output, std::uint32_t& 
   const CopyResult result = copy_range(*old.file, old.start, length, &output, crc,
                                        [&](std::uint64_t done) { show_up_to(old.start + done); });
   if (result.copied != length) {
-    throw Failure{FAILURE_STATUS, "Error: " + old.file->name() + " changed while it was copied!\n",
+    // A read that failed says why; a file that ended early was cut during the run.
+    throw Failure{FAILURE_STATUS,
+                  result.read_error != 0
+                      ? system_error_text(old.file->name(), result.read_error)
+                      : "Error: " + old.file->name() + " changed while it was copied!\n",
                   "\n"};
   }
   out("\n\n");

@@ -247,13 +247,15 @@ bool remove_file(const std::string& name);
 
 bool make_directory(const std::string& name);
 
-// The name a rename must replace to put a new file in the place of `name`:
-// the file a symbolic link finally points to, or `name` itself.
-std::string link_target_path(const std::string& name);
+// The path of the file `name` leads to, with every symbolic link on the way
+// resolved (POSIX: an absolute path), or `name` itself where that cannot be
+// resolved (a missing file) or links are not followed (Windows).
+std::string resolved_path(const std::string& name);
 
 // An exclusive advisory lock on the directory `name`, held until
 // unlock_directory or the end of the process: a token (>= 0), -1 with errno
-// set on failure, or LOCK_HELD_ELSEWHERE.
+// set when it cannot be had (the directory cannot be opened, or its file
+// system takes no locks), or LOCK_HELD_ELSEWHERE.
 constexpr long long LOCK_HELD_ELSEWHERE = -2;
 long long lock_directory(const std::string& name);
 void unlock_directory(long long token);

@@ -213,9 +213,7 @@ bool make_directory(const std::string& name) {
   return mkdir(name.c_str(), 0777) == 0;
 }
 
-std::string link_target_path(const std::string& name) {
-  struct stat st;
-  if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+std::string resolved_path(const std::string& name) {
   const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(name.c_str(), nullptr),
                                                              &std::free);
   return resolved ? std::string(resolved.get()) : name;

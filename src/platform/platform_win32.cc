@@ -386,7 +386,7 @@ bool make_directory(const std::string& name) {
 }
 
 // Links are rare there and a rename replaces the link itself.
-std::string link_target_path(const std::string& name) {
+std::string resolved_path(const std::string& name) {
   return name;
 }
 

@@ -1,5 +1,6 @@
 // Adding files to an existing wrapped file.
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,25 +192,132 @@ TEST_F(AddTest, TemporaryFileAsOperandIsRefused) {
   EXPECT_EQ(get("temp_SONLINK.mp3"), old_file);
 }
 
-TEST_F(AddTest, FailedRenameLeavesTheOldFileAndTheMergedOne) {
-  struct stat shm, here;
-  if (stat("/dev/shm", &shm) != 0 || stat(dir.path().c_str(), &here) != 0 ||
-      shm.st_dev == here.st_dev) {
-    GTEST_SKIP() << "needs /dev/shm on another file system than the temporary directory";
-  }
+TEST_F(AddTest, WrappedFileAsItsOwnInputIsRefused) {
   make_members(2);
-  const fs::path wrapped =
-      fs::path("/dev/shm") / ("sonlink-test-" + std::to_string(getpid()) + ".mp3");
   const std::string old_file = expected_wrapped_file(first(1, names), first(1, contents));
-  write_file(wrapped, old_file);
-  RunResult r = add(wrapped.string(), rest(1, names));
+  put("w.mp3", old_file);
+  for (const std::string& self : {std::string("w.mp3"), std::string("./w.mp3")}) {
+    RunResult r = add("w.mp3", {names[1], self});
+    EXPECT_EQ(r.err, CRC_OK + "Error: input file " + self + " is the output file w.mp3!\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, BANNER);
+    EXPECT_EQ(get("w.mp3"), old_file);
+    EXPECT_FALSE(exists("temp_SONLINK.mp3"));
+  }
+}
+
+// The merged file of an add on another file system is written beside the
+// wrapped file, so that the rename can put it in place.
+TEST_F(AddTest, WrappedFileOnAnotherFileSystem) {
+  SKIP_ON_WINDOWS("mounts another file system with POSIX calls");
+  fs::path other = dir / "stick";
+  fs::create_directory(other);
+  bool mounted = geteuid() == 0 && mount("tmpfs", other.c_str(), "tmpfs", 0, "size=4m") == 0;
+  struct stat shm, here;
+  if (!mounted) {
+    other = fs::path("/dev/shm") / ("sonlink-test-" + std::to_string(getpid()));
+    if (stat("/dev/shm", &shm) != 0 || stat(dir.path().c_str(), &here) != 0 ||
+        shm.st_dev == here.st_dev || !fs::create_directory(other)) {
+      GTEST_SKIP() << "needs a tmpfs to mount or /dev/shm on another file system";
+    }
+  }
+  struct Cleanup {
+    fs::path path;
+    bool mounted;
+    ~Cleanup() {
+      if (mounted) {
+        umount(path.c_str());
+      } else {
+        fs::remove_all(path);
+      }
+    }
+  } cleanup{other, mounted};
+
+  make_members(3);
+  const std::string old_file = expected_wrapped_file(first(1, names), first(1, contents));
+  write_file(other / "book_SONLINK.mp3", old_file);
+  const std::string wrapped = (other / "book_SONLINK.mp3").string();
+  RunResult r = add(wrapped, rest(1, names));
+  EXPECT_EQ(r.err, CRC_OK + no_audio_warnings(rest(1, names)));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, BANNER + "\n" +
+                       copy_display(old_file.size(), 460 + 20 + 7, old_file.size() - 1) +
+                       progress_lines(rest(1, names), "Adding").substr(1) + final_message(wrapped));
+  EXPECT_EQ(read_file(other / "book_SONLINK.mp3"), expected_wrapped_file(names, contents));
+  EXPECT_FALSE(exists("temp_SONLINK.mp3"));
+  EXPECT_FALSE(fs::exists(other / "temp_SONLINK.mp3"));
+
+  // The directory that holds the temporary file is the one guarded: an add
+  // working there meanwhile is refused.
+  write_file(other / "book_SONLINK.mp3", old_file);
+  write_file(other / "other.mp3", old_file);
+  RunOptions held;
+  held.cwd = dir.path();
+  held.hold_stdout = true;
+  Child first_add(SONLINK_EXE, {"-a", wrapped, names[1]}, held);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(other / "temp_SONLINK.mp3"); }));
+  RunOptions there;
+  there.cwd = other;
+  RunResult second =
+      run_program(SONLINK_EXE, {"-a", "other.mp3", (dir / names[2]).string()}, there);
+  EXPECT_EQ(second.err,
+            "Error: another sonlink is adding files in this directory; try again when it has "
+            "finished!\n");
+  EXPECT_EQ(second.status, 255);
+  EXPECT_EQ(read_file(other / "other.mp3"), old_file);
+  r = first_add.wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(other / "book_SONLINK.mp3"),
+            expected_wrapped_file(first(2, names), first(2, contents)));
+}
+
+TEST_F(AddTest, FailedRenameLeavesTheOldFileAndTheMergedOne) {
+  SKIP_ON_WINDOWS("strace cannot inject faults into a Windows program under Wine");
+  if (!can_trace()) GTEST_SKIP() << "strace cannot trace here";
+  make_members(2);
+  const std::string old_file = expected_wrapped_file(first(1, names), first(1, contents));
+  put("w.mp3", old_file);
+  RunOptions options;
+  options.cwd = dir.path();
+  RunResult r = run_traced(SONLINK_EXE, {"-a", "w.mp3", names[1]}, options,
+                           {"trace=?rename,?renameat,renameat2",
+                            "inject=?rename,?renameat,renameat2:error=EXDEV"})
+                    .result;
   EXPECT_EQ(r.err, CRC_OK + no_audio_warnings(rest(1, names)) +
                        "Error: could not rename temp_SONLINK.mp3! Do it manually.\n");
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out.find("created successfully"), std::string::npos);
-  EXPECT_EQ(read_file(wrapped), old_file);
+  EXPECT_EQ(get("w.mp3"), old_file);
   EXPECT_EQ(get("temp_SONLINK.mp3"), expected_wrapped_file(names, contents));
-  fs::remove(wrapped);
+}
+
+// A read error while the old members are copied is reported as the system
+// gives it; a file that ends early has changed.
+TEST_F(AddTest, ReadErrorInTheOldMembers) {
+  SKIP_ON_WINDOWS("strace cannot inject faults into a Windows program under Wine");
+  if (!can_trace()) GTEST_SKIP() << "strace cannot trace here";
+  // One member smaller than any copy block: its copy is the file's last read.
+  const std::string member = pattern_bytes(50000, 4);
+  const std::string old_file = expected_wrapped_file({"m.mp3"}, {member});
+  put("w.mp3", old_file);
+  put("n.mp3", "N");
+  RunOptions options;
+  options.cwd = dir.path();
+  const std::vector<std::string> args = {"-a", (dir / "w.mp3").string(), "n.mp3"};
+  const int reads =
+      run_traced(SONLINK_EXE, args, options, {"trace=pread64"}, dir / "w.mp3", "pread64").calls;
+  ASSERT_GT(reads, 1);
+  put("w.mp3", old_file);
+  RunResult r =
+      run_traced(SONLINK_EXE, args, options,
+                 {"trace=pread64", "inject=pread64:error=EIO:when=" + std::to_string(reads)},
+                 dir / "w.mp3")
+          .result;
+  EXPECT_EQ(r.err, CRC_OK + no_audio_warnings({"n.mp3"}) + args[1] + ": Input/output error\n");
+  EXPECT_EQ(r.status, 255);
+  const std::string display = copy_display(old_file.size(), 460 + 25, 460 + 25 + 1);
+  EXPECT_EQ(r.out, BANNER + "\n" + display.substr(0, display.size() - 2) + "\n");
+  EXPECT_EQ(get("w.mp3"), old_file);
 }
 
 TEST_F(AddTest, DamagedOldIndexIsRefusedBeforeAnythingIsWritten) {

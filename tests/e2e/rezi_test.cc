@@ -119,6 +119,50 @@ TEST_F(ReziTest, InputThatIsTheOutputIsRefused) {
   }
 }
 
+// An existing file named first only names the output: the run says so, and
+// writes the file the format defines.
+TEST_F(ReziTest, NoteWhenTheFirstNameIsAnExistingFile) {
+  for (const char* name : {"ch1.mp3", "ch2.mp3", "ch3.mp3"})
+    put(name, name);
+  fs::create_directory(dir / "box.mp3");
+  put("album_SONLINK.mp3", "old");
+  put("ch1_SONLINK.mp3.bak", "bak");
+  const std::string note =
+      "Note: ch1.mp3 is not joined: the first name only names the output (ch1_SONLINK.mp3); to "
+      "join it, name the output first: sonlink NAME ch1.mp3 ...\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+    std::string err;
+    bool asked = false;  // the output exists
+  };
+  for (const Case& c : {
+           Case{{"ch1.mp3", "ch2.mp3", "ch3.mp3"}, "ch1_SONLINK.mp3", note},
+           Case{{"ch1_SONLINK.mp3.bak", "ch2.mp3", "ch3.mp3"},
+                "ch1_SONLINK.mp3.bak",
+                "Note: ch1_SONLINK.mp3.bak is not joined: the first name only names the output "
+                "(ch1_SONLINK.mp3.bak); to join it, name the output first: sonlink NAME "
+                "ch1_SONLINK.mp3.bak ...\n",
+                true},
+           // No note: the name ends in the suffix, names no file, a
+           // directory, or a file that is joined as well.
+           Case{{"album_SONLINK.mp3", "ch2.mp3", "ch3.mp3"}, "album_SONLINK.mp3", "", true},
+           Case{{"book", "ch2.mp3", "ch3.mp3"}, "book_SONLINK.mp3", ""},
+           Case{{"box.mp3", "ch2.mp3", "ch3.mp3"}, "box_SONLINK.mp3", ""},
+           Case{{"ch2.mp3", "ch2.mp3", "ch3.mp3"}, "ch2_SONLINK.mp3", ""},
+       }) {
+    RunResult r = sonlink(c.args, "y");
+    const std::vector<std::string> inputs(c.args.begin() + 1, c.args.end());
+    const std::string question =
+        c.asked ? "Warning: " + c.output + " exists, overwrite ? (y/n) " : "";
+    EXPECT_EQ(r.err, c.err + no_audio_warnings(inputs) + question) << c.args[0];
+    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_EQ(r.out, BANNER + progress_lines(inputs) + final_message(c.output)) << c.args[0];
+    EXPECT_EQ(get(c.output), expected_wrapped_file(inputs, {inputs[0], inputs[1]})) << c.args[0];
+  }
+  EXPECT_EQ(get("ch1.mp3"), "ch1.mp3");
+}
+
 TEST_F(ReziTest, FailedOutputWriteIsReported) {
   put("a.mp3", pattern_bytes(300000, 3));
   put("b.mp3", "B");

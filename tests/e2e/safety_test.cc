@@ -129,6 +129,106 @@ TEST_F(SafetyTest, ReadersCopyFromTheFileTheyOpened) {
   }
 }
 
+// A name changed while an add runs, held where it syncs its merged file:
+// the rename goes to the file that was locked and read, or nowhere.
+TEST_F(SafetyTest, AddReplacesOnlyTheFileItLocked) {
+  SKIP_ON_WINDOWS("strace cannot stop a Windows program at its own system calls under Wine");
+  if (!can_trace()) GTEST_SKIP() << "strace cannot trace here";
+  const std::string merged =
+      expected_wrapped_file({"a.mp3", "b.mp3", "c.mp3"}, {"AAAA", "BB", "CCC"});
+  const std::string out = BANNER + "\n" +
+                          copy_display(old_file.size(), 460 + 40, old_file.size() - 1) +
+                          progress_lines({"c.mp3"}, "Adding").substr(1);
+
+  // A link pointed elsewhere: the file it pointed to is updated, the other one kept.
+  put("real.mp3", old_file);
+  put("B.txt", "unrelated");
+  fs::create_symlink("real.mp3", dir / "link.mp3");
+  {
+    StoppedRun add(SONLINK_EXE, {"-a", "link.mp3", "c.mp3"}, in(dir.path()), "fsync,fdatasync");
+    ASSERT_TRUE(add.wait_for_stop());
+    fs::remove(dir / "link.mp3");
+    fs::create_symlink("B.txt", dir / "link.mp3");
+    RunResult r = add.resume();
+    EXPECT_EQ(r.err, CRC_OK + no_audio_warnings({"c.mp3"}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, out + final_message("link.mp3"));
+    EXPECT_EQ(get("real.mp3"), merged);
+    EXPECT_EQ(get("B.txt"), "unrelated");
+    EXPECT_EQ(fs::read_symlink(dir / "link.mp3"), "B.txt");
+  }
+
+  // Another file renamed onto the name: it stays, and the merged file goes.
+  put("w.mp3", old_file);
+  put("other.txt", "other");
+  {
+    StoppedRun add(SONLINK_EXE, {"-a", "w.mp3", "c.mp3"}, in(dir.path()), "fsync,fdatasync");
+    ASSERT_TRUE(add.wait_for_stop());
+    fs::rename(dir / "other.txt", dir / "w.mp3");
+    RunResult r = add.resume();
+    EXPECT_EQ(r.err, CRC_OK + no_audio_warnings({"c.mp3"}) +
+                         "Error: w.mp3 was replaced while it was opened; try again!\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(get("w.mp3"), "other");
+    EXPECT_FALSE(exists("temp_SONLINK.mp3"));
+  }
+}
+
+// Where no lock can be had, an add goes on unguarded and says so once.
+TEST_F(SafetyTest, AddWithoutLocks) {
+  SKIP_ON_WINDOWS("strace cannot inject faults into a Windows program under Wine");
+  if (!can_trace()) GTEST_SKIP() << "strace cannot trace here";
+  const std::string merged =
+      expected_wrapped_file({"a.mp3", "b.mp3", "c.mp3"}, {"AAAA", "BB", "CCC"});
+  for (const std::string& error : {std::string("ENOLCK"), std::string("EOPNOTSUPP")}) {
+    put("w.mp3", old_file);
+    RunResult r = run_traced(SONLINK_EXE, {"-a", "w.mp3", "c.mp3"}, in(dir.path()),
+                             {"trace=flock", "inject=flock:error=" + error})
+                      .result;
+    EXPECT_EQ(r.err, "Warning: no lock can be had, so concurrent adds are not guarded: .: " +
+                         std::string(error == "ENOLCK" ? "No locks available"
+                                                       : "Operation not supported") +
+                         "\n" + CRC_OK + no_audio_warnings({"c.mp3"}))
+        << error;
+    EXPECT_EQ(r.status, 0) << error;
+    EXPECT_EQ(get("w.mp3"), merged) << error;
+    EXPECT_FALSE(exists("temp_SONLINK.mp3"));
+  }
+}
+
+// A directory that may be written but not read cannot be locked; a user to
+// whom the mode applies still adds there.
+TEST_F(SafetyTest, AddInADirectoryThatCannotBeRead) {
+  SKIP_ON_WINDOWS("Windows directories have no POSIX mode");
+  std::vector<std::string> command;
+  if (geteuid() == 0) {
+    // Root reads any directory: the run drops to an unprivileged user.
+    command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    if (run_program(command[0], {command[1], command[2], command[3], "/bin/true"}, in(dir.path()))
+            .status != 0) {
+      GTEST_SKIP() << "cannot run as an unprivileged user here";
+    }
+  }
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::create_directory(dir / "wx");
+  write_file(dir / "wx/w.mp3", old_file);
+  write_file(dir / "wx/c.mp3", "CCC");
+  fs::permissions(dir / "wx", fs::perms(0333));
+  command.insert(command.end(), {SONLINK_EXE, "-a", "w.mp3", "c.mp3"});
+  const std::vector<std::string> args(command.begin() + 1, command.end());
+  RunResult r = run_program(command[0], args, in(dir / "wx"));
+  fs::permissions(dir / "wx", fs::perms::owner_all, fs::perm_options::add);
+  EXPECT_EQ(r.err,
+            "Warning: no lock can be had, so concurrent adds are not guarded: .: Permission "
+            "denied\n" +
+                CRC_OK + no_audio_warnings({"c.mp3"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir / "wx/w.mp3"),
+            expected_wrapped_file({"a.mp3", "b.mp3", "c.mp3"}, {"AAAA", "BB", "CCC"}));
+  EXPECT_FALSE(fs::exists(dir / "wx/temp_SONLINK.mp3"));
+}
+
 TEST_F(SafetyTest, ClosedStandardOutputIsReportedAndNeverWrittenIntoAFile) {
   put("w.mp3", old_file);
   RunOptions closed = in(dir.path());

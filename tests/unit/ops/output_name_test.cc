@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "io/process.h"
+
 namespace sonlink {
 namespace {
 
@@ -25,6 +27,22 @@ TEST(OutputName, OtherSuffixes) {
   EXPECT_EQ(form_output_name("album.mp3", "_SONLINK_"), "album_SONLINK_");
   EXPECT_EQ(form_output_name("x-SONLINK-joined.mp3", "-SONLINK-joined.mp3"),
             "x-SONLINK-joined.mp3");
+}
+
+TEST(OutputName, DirectoryPrefix) {
+  struct Case {
+    const char* path;
+    const char* prefix;
+  };
+  for (const Case& c : {Case{"w.mp3", ""}, Case{"music/w.mp3", "music/"},
+                        Case{"/media/stick/book_SONLINK.mp3", "/media/stick/"},
+                        Case{"/w.mp3", "/"}, Case{"", ""}}) {
+    EXPECT_EQ(directory_prefix(c.path), c.prefix) << c.path;
+  }
+  // Windows names part a directory at backslashes and after a drive too.
+  const bool windows = WINDOWS_FILE_NAMES;
+  EXPECT_EQ(directory_prefix("E:\\book\\w.mp3"), windows ? "E:\\book\\" : "");
+  EXPECT_EQ(directory_prefix("E:w.mp3"), windows ? "E:" : "");
 }
 
 }  // namespace
