@@ -136,9 +136,8 @@ void add_files(const AddSettings& settings) {
   write_wrapped_file(job);
   // A file put under the name during the run is never replaced: the merged
   // file goes, and the other stays.
-  const FileId locked = wrapped.file.id();
   try {
-    require_same_file(target, locked, path);
+    require_same_file(target, wrapped.file.id(), path);
   } catch (const Failure&) {
     remove_name(job.output_name);
     throw;
