@@ -1,5 +1,10 @@
 #include "format/id3.h"
 
+#include <algorithm>
+#include <string_view>
+
+#include "format/id3_text.h"
+
 namespace sonlink {
 namespace {
 
@@ -27,6 +32,164 @@ std::uint32_t id3v1_tail_size(std::span<const std::uint8_t> tail) {
   const bool tagged =
       tail.size() == ID3V1_TAG_SIZE && tail[0] == 'T' && tail[1] == 'A' && tail[2] == 'G';
   return tagged ? static_cast<std::uint32_t>(ID3V1_TAG_SIZE) : 0;
+}
+
+}  // namespace sonlink
+
+namespace sonlink {
+namespace {
+
+std::uint32_t synchsafe(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 21 | std::uint32_t{p[1]} << 14 | std::uint32_t{p[2]} << 7 | p[3];
+}
+
+std::uint32_t be(const std::uint8_t* p, int bytes) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < bytes; ++i)
+    value = value << 8 | p[i];
+  return value;
+}
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+}
+
+// Undoes unsynchronisation: every 0xFF 0x00 becomes 0xFF.
+std::vector<std::uint8_t> resynchronised(std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out.push_back(bytes[i]);
+    if (bytes[i] == 0xFF && i + 1 < bytes.size() && bytes[i + 1] == 0x00) ++i;
+  }
+  return out;
+}
+
+// A text frame's text: its encoding byte, then the text (the first of
+// several, in ID3v2.4).
+std::string frame_text(std::span<const std::uint8_t> body) {
+  if (body.empty()) return {};
+  return decode_id3_text(body[0], body.subspan(1));
+}
+
+std::string picture_mime(std::string_view v22_format) {
+  std::string lower;
+  for (char c : v22_format)
+    lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  return lower == "jpg" ? "image/jpeg" : "image/" + lower;
+}
+
+// An APIC frame (ID3v2.3 and 2.4) or a PIC frame (ID3v2.2).
+std::optional<Id3Picture> read_picture(std::span<const std::uint8_t> body, bool v22) {
+  if (body.size() < 2) return std::nullopt;
+  const std::uint8_t encoding = body[0];
+  std::size_t at = 1;
+  Id3Picture picture;
+  if (v22) {
+    if (body.size() < 5) return std::nullopt;
+    picture.mime = picture_mime(std::string_view(reinterpret_cast<const char*>(&body[1]), 3));
+    at = 4;
+  } else {
+    const std::size_t end = id3_text_end(ID3_LATIN1, body.subspan(at));
+    picture.mime = decode_id3_text(ID3_LATIN1, body.subspan(at, end));
+    at += end;
+  }
+  if (at >= body.size()) return std::nullopt;
+  picture.type = body[at++];
+  const std::size_t description_end = id3_text_end(encoding, body.subspan(at));
+  picture.description = decode_id3_text(encoding, body.subspan(at, description_end));
+  at += description_end;
+  picture.data.assign(body.begin() + static_cast<std::ptrdiff_t>(at), body.end());
+  return picture;
+}
+
+void take_frame(std::string_view id, std::span<const std::uint8_t> body, bool with_cover,
+                Id3Texts& texts) {
+  auto first = [](std::string& field, std::string value) {
+    if (field.empty()) field = std::move(value);
+  };
+  if (id == "TIT2" || id == "TT2") {
+    first(texts.title, frame_text(body));
+  } else if (id == "TALB" || id == "TAL") {
+    first(texts.album, frame_text(body));
+  } else if (id == "TPE1" || id == "TP1") {
+    first(texts.artist, frame_text(body));
+  } else if (id == "TPE2" || id == "TP2") {
+    first(texts.album_artist, frame_text(body));
+  } else if (with_cover && (id == "APIC" || id == "PIC")) {
+    // The front cover wins over every other picture; else the first one.
+    if (texts.cover && texts.cover->type == 3) return;
+    std::optional<Id3Picture> picture = read_picture(body, id == "PIC");
+    if (picture && (!texts.cover || picture->type == 3)) texts.cover = std::move(picture);
+  }
+}
+
+}  // namespace
+
+std::uint64_t ape_tag_size(std::span<const std::uint8_t> before_end) {
+  constexpr std::size_t FOOTER = 32;
+  if (before_end.size() < FOOTER) return 0;
+  const std::uint8_t* footer = before_end.data() + before_end.size() - FOOTER;
+  if (std::string_view(reinterpret_cast<const char*>(footer), 8) != "APETAGEX") return 0;
+  const bool has_header = (le32(footer + 20) & 0x80000000u) != 0;
+  return std::uint64_t{le32(footer + 12)} + (has_header ? FOOTER : 0);
+}
+
+std::string id3v1_title(std::span<const std::uint8_t> tag) {
+  if (id3v1_tail_size(tag) == 0) return {};
+  std::span<const std::uint8_t> title = tag.subspan(3, 30);
+  while (!title.empty() && (title.back() == 0 || title.back() == ' '))
+    title = title.first(title.size() - 1);
+  return decode_id3_text(ID3_LATIN1, title);
+}
+
+Id3Texts read_id3v2_texts(std::span<const std::uint8_t> tag, bool with_cover) {
+  Id3Texts texts;
+  if (!starts_id3v2(tag) || tag.size() < ID3V2_HEADER_SIZE) return texts;
+  const int version = tag[3];
+  const std::uint8_t flags = tag[5];
+  if (version < 2 || version > 4) return texts;
+  std::span<const std::uint8_t> body = tag.subspan(ID3V2_HEADER_SIZE);
+  body = body.first(std::min<std::size_t>(body.size(), id3v2_body_size(tag)));
+  // In ID3v2.2 and 2.3 unsynchronisation covers the whole tag; in 2.4 each frame.
+  std::vector<std::uint8_t> restored;
+  if ((flags & 0x80) != 0 && version < 4) {
+    restored = resynchronised(body);
+    body = restored;
+  }
+  if ((flags & 0x40) != 0 && version == 2) return texts;  // compressed: no known scheme
+  std::size_t at = 0;
+  if ((flags & 0x40) != 0 && body.size() >= 4) {  // extended header
+    at = version == 3 ? 4 + std::size_t{be(body.data(), 4)} : std::size_t{synchsafe(body.data())};
+  }
+  const std::size_t header_size = version == 2 ? 6 : 10;
+  while (at + header_size <= body.size() && body[at] != 0) {
+    const std::uint8_t* h = &body[at];
+    const std::size_t id_size = version == 2 ? 3 : 4;
+    const std::string_view id(reinterpret_cast<const char*>(h), id_size);
+    const std::size_t size = version == 2   ? be(h + 3, 3)
+                             : version == 3 ? be(h + 4, 4)
+                                            : synchsafe(h + 4);
+    at += header_size;
+    if (size > body.size() - at) break;
+    std::span<const std::uint8_t> frame = body.subspan(at, size);
+    at += size;
+    std::vector<std::uint8_t> frame_restored;
+    if (version == 3) {
+      if ((h[9] & 0xC0) != 0) continue;  // compressed or encrypted
+      if ((h[9] & 0x20) != 0) frame = frame.subspan(std::min<std::size_t>(1, frame.size()));
+    } else if (version == 4) {
+      if ((h[9] & 0x0C) != 0) continue;  // compressed or encrypted
+      if ((h[9] & 0x40) != 0) frame = frame.subspan(std::min<std::size_t>(1, frame.size()));
+      if ((h[9] & 0x01) != 0) frame = frame.subspan(std::min<std::size_t>(4, frame.size()));
+      if ((h[9] & 0x02) != 0 || (flags & 0x80) != 0) {
+        frame_restored = resynchronised(frame);
+        frame = frame_restored;
+      }
+    }
+    take_frame(id, frame, with_cover, texts);
+  }
+  return texts;
 }
 
 }  // namespace sonlink

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace sonlink {
 
@@ -22,5 +25,37 @@ std::uint64_t id3v2_tag_size(std::span<const std::uint8_t> head);
 // 128 when `tail`, the last 128 bytes of a file, begin with "TAG" (an
 // appended ID3v1 tag), else 0 (also for a file shorter than that).
 std::uint32_t id3v1_tail_size(std::span<const std::uint8_t> tail);
+
+// The size of an APE tag (header, items and footer) that ends where
+// `before_end` ends, the bytes in front of a file's end (or of its ID3v1
+// tag); 0 unless its last 32 bytes are an APE tag footer.
+std::uint64_t ape_tag_size(std::span<const std::uint8_t> before_end);
+
+// The title of an ID3v1 tag, `tag` its 128 bytes: ISO-8859-1, as UTF-8, with
+// trailing blanks and zero bytes cut; empty when `tag` is no ID3v1 tag.
+std::string id3v1_title(std::span<const std::uint8_t> tag);
+
+struct Id3Picture {
+  std::string mime;
+  std::uint8_t type = 0;    // 3: front cover
+  std::string description;  // UTF-8
+  std::vector<std::uint8_t> data;
+};
+
+// What players show of a member, from its ID3v2 tag; texts in UTF-8, empty
+// where the tag has none.
+struct Id3Texts {
+  std::string title;                // TIT2
+  std::string album;                // TALB
+  std::string artist;               // TPE1
+  std::string album_artist;         // TPE2
+  std::optional<Id3Picture> cover;  // the front cover, else the first picture
+};
+
+// Reads an ID3v2 tag of version 2.2, 2.3 or 2.4 that `tag` holds from its
+// "ID3" on (the whole tag, or as much of it as there is). Unsynchronised tags
+// and frames are restored; compressed or encrypted frames are passed over.
+// Pictures are read only `with_cover`.
+Id3Texts read_id3v2_texts(std::span<const std::uint8_t> tag, bool with_cover);
 
 }  // namespace sonlink

@@ -20,8 +20,6 @@ constexpr BitrateRow MPEG2_LAYER1 = {0,   32,  48,  56,  64,  80,  96, 112,
                                      128, 144, 160, 176, 192, 224, 256};
 constexpr BitrateRow MPEG2_LAYER23 = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
 
-constexpr std::array<int, 3> MPEG1_RATES = {44100, 48000, 32000};
-
 const BitrateRow& bitrate_row(MpegVersion version, int layer) {
   if (version == MpegVersion::mpeg1) {
     return layer == 1 ? MPEG1_LAYER1 : layer == 2 ? MPEG1_LAYER2 : MPEG1_LAYER3;
@@ -29,11 +27,11 @@ const BitrateRow& bitrate_row(MpegVersion version, int layer) {
   return layer == 1 ? MPEG2_LAYER1 : MPEG2_LAYER23;
 }
 
+}  // namespace
+
 bool same_stream(const MpegFrameHeader& a, const MpegFrameHeader& b) {
   return a.version == b.version && a.layer == b.layer && a.sample_rate == b.sample_rate;
 }
-
-}  // namespace
 
 std::optional<MpegFrameHeader> parse_mpeg_frame_header(const std::uint8_t* bytes) {
   if (bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0) return std::nullopt;
@@ -53,9 +51,12 @@ std::optional<MpegFrameHeader> parse_mpeg_frame_header(const std::uint8_t* bytes
                                   : MpegVersion::mpeg2_5;
   h.layer = 4 - layer_bits;
   h.bitrate_kbps = bitrate_row(h.version, h.layer)[bitrate_index];
-  h.sample_rate = MPEG1_RATES[rate_index] >> (h.version == MpegVersion::mpeg1   ? 0
-                                              : h.version == MpegVersion::mpeg2 ? 1
-                                                                                : 2);
+  h.rate_index = rate_index + (h.version == MpegVersion::mpeg1   ? 0
+                               : h.version == MpegVersion::mpeg2 ? 3
+                                                                 : 6);
+  h.sample_rate = SAMPLE_RATES[static_cast<std::size_t>(h.rate_index)];
+  h.samples = h.layer == 1 ? 384 : h.layer == 3 && h.version != MpegVersion::mpeg1 ? 576 : 1152;
+  h.mono = (bytes[3] >> 6) == 3;
   h.padding = (bytes[2] & 2) != 0;
 
   const std::uint32_t bits_per_second = static_cast<std::uint32_t>(h.bitrate_kbps) * 1000;
@@ -90,6 +91,103 @@ std::optional<std::size_t> find_mpeg_audio(std::span<const std::uint8_t> data,
     if (second && same_stream(*first, *second)) return at;
   }
   return std::nullopt;
+}
+
+AudioLength& AudioLength::operator+=(const AudioLength& other) {
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] += other.samples[i];
+  return *this;
+}
+
+std::uint64_t AudioLength::milliseconds() const {
+  // Microseconds first, so that the parts of several rates lose less.
+  std::uint64_t micros = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const auto rate = static_cast<std::uint64_t>(SAMPLE_RATES[i]);
+    micros += samples[i] / rate * 1000000 + samples[i] % rate * 1000000 / rate;
+  }
+  return micros / 1000;
+}
+
+FrameWalk::FrameWalk(std::uint64_t begin, std::uint64_t end, std::uint64_t point_base,
+                     std::uint64_t point_spacing)
+    : position_(begin),
+      end_(end),
+      audio_end_(begin),
+      point_base_(point_base),
+      point_spacing_(point_spacing),
+      next_point_(point_spacing == 0
+                      ? UINT64_MAX
+                      : (begin + point_base + point_spacing - 1) / point_spacing * point_spacing) {
+  if (point_spacing != 0 && end > begin) points_.reserve((end - begin) / point_spacing + 1);
+}
+
+void FrameWalk::count(const MpegFrameHeader& header, std::uint64_t at) {
+  if (at + point_base_ >= next_point_) {
+    points_.push_back(WalkPoint{at, frames_});
+    next_point_ = ((at + point_base_) / point_spacing_ + 1) * point_spacing_;
+  }
+  ++frames_;
+  length_.samples[static_cast<std::size_t>(header.rate_index)] +=
+      static_cast<std::uint64_t>(header.samples);
+  audio_end_ = at + header.length;
+}
+
+std::optional<std::size_t> FrameWalk::search(std::span<const std::uint8_t> piece,
+                                             std::size_t& at) const {
+  const bool reaches_end = position_ + piece.size() >= end_;
+  while (at + 4 <= piece.size()) {
+    const void* sync = std::memchr(&piece[at], 0xFF, piece.size() - 3 - at);
+    if (sync == nullptr) {
+      at = piece.size() - 3;
+      break;
+    }
+    at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(sync) - piece.data());
+    if (const auto first = parse_mpeg_frame_header(&piece[at])) {
+      const std::uint64_t next = position_ + at + first->length;
+      if (next == end_) return at;
+      if (next < end_) {
+        const std::size_t behind = at + first->length;
+        if (behind + 4 > piece.size()) {
+          if (!reaches_end) return std::nullopt;  // the next piece tells
+        } else if (const auto second = parse_mpeg_frame_header(&piece[behind]);
+                   second && same_stream(*first, *second)) {
+          return at;
+        }
+      }
+    }
+    ++at;
+  }
+  if (reaches_end) at = piece.size();
+  return std::nullopt;
+}
+
+std::uint64_t FrameWalk::walk(std::span<const std::uint8_t> piece) {
+  if (position_ + piece.size() > end_)
+    piece = piece.first(static_cast<std::size_t>(end_ - position_));
+  const bool reaches_end = position_ + piece.size() >= end_;
+  std::size_t at = 0;
+  while (position_ + at < end_) {
+    if (synced_) {
+      if (at + 4 > piece.size()) {
+        if (reaches_end) at = piece.size();
+        break;
+      }
+      const auto header = parse_mpeg_frame_header(&piece[at]);
+      if (header && position_ + at + header->length <= end_) {
+        count(*header, position_ + at);
+        at += header->length;
+        continue;
+      }
+      synced_ = false;
+    }
+    const std::optional<std::size_t> found = search(piece, at);
+    if (!found) break;
+    at = *found;
+    synced_ = true;
+  }
+  position_ += at;
+  return position_;
 }
 
 }  // namespace sonlink

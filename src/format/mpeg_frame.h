@@ -1,11 +1,14 @@
-// MPEG audio frame headers: parsing four header bytes and finding the first
-// frame of an audio stream in a buffer.
+// MPEG audio frame headers: parsing four header bytes, finding the first
+// frame of an audio stream in a buffer, and walking a whole stream frame by
+// frame to count its frames and samples.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace sonlink {
 
@@ -16,9 +19,19 @@ struct MpegFrameHeader {
   int layer;         // 1, 2 or 3
   int bitrate_kbps;  // never 0: free-format frames are not accepted
   int sample_rate;   // in Hz
+  int rate_index;    // 0..8: the position of sample_rate in SAMPLE_RATES
+  int samples;       // per frame: 384, 1152, or 576 for layer III outside MPEG 1
+  bool mono;         // channel mode 3
   bool padding;
   std::uint32_t length;  // whole frame in bytes, header and padding included
 };
+
+// Every sample rate a header can give, in the order of rate_index.
+constexpr std::array<int, 9> SAMPLE_RATES = {44100, 48000, 32000, 22050, 24000,
+                                             16000, 11025, 12000, 8000};
+
+// Same version, layer and sample rate: frames a decoder plays as one stream.
+bool same_stream(const MpegFrameHeader& a, const MpegFrameHeader& b);
 
 // The largest frame any accepted header can describe (MPEG 2.5 layer II,
 // 160 kbit/s at 8 kHz, with padding).
@@ -48,5 +61,72 @@ std::optional<MpegFrameHeader> parse_mpeg_frame_header(const std::uint8_t* bytes
 // the frame's offset, or nullopt when there is none.
 std::optional<std::size_t> find_mpeg_audio(std::span<const std::uint8_t> data,
                                            std::size_t search_limit);
+
+// A length in samples, counted apart for each sample rate, so that streams of
+// several rates add up exactly.
+struct AudioLength {
+  std::array<std::uint64_t, SAMPLE_RATES.size()> samples{};
+
+  AudioLength& operator+=(const AudioLength& other);
+  // The length in milliseconds, rounded down.
+  std::uint64_t milliseconds() const;
+};
+
+// A place the walk noted: the first frame at or behind a multiple of the
+// point spacing, with the frames and samples in front of it.
+struct WalkPoint {
+  std::uint64_t position;  // of the frame, in the walked bytes
+  std::uint64_t frames;    // frames before it
+};
+
+// The bytes a walk needs in one piece to go on, unless the audio ends sooner:
+// a frame and the header behind it.
+constexpr std::size_t WALK_LOOKAHEAD = MAX_MPEG_FRAME_LENGTH + 4;
+
+// Walks the MPEG audio frames in [begin, end) of a byte stream handed over in
+// pieces, front to back: from each frame to the one its header says follows.
+// Where no frame follows (junk, a tag between frames, the start) it searches
+// on as find_mpeg_audio does: a frame counts there only when the header
+// behind it is of the same stream or it ends exactly at `end`. A frame that
+// `end` cuts off is not counted. The walk reads nothing outside [begin, end),
+// and its outcome depends only on those bytes, not on how they were cut into
+// pieces.
+class FrameWalk {
+ public:
+  // `point_base` is the stream position's distance from the places where
+  // points are noted: a point is noted at the first frame at or behind each
+  // multiple of `point_spacing` (0: none), counted on position + point_base.
+  FrameWalk(std::uint64_t begin, std::uint64_t end, std::uint64_t point_base = 0,
+            std::uint64_t point_spacing = 0);
+
+  // Where the next piece must begin.
+  std::uint64_t position() const { return position_; }
+  bool finished() const { return position_ >= end_; }
+  // Walks the frames of `piece`, which begins at position(): it must hold at
+  // least WALK_LOOKAHEAD bytes or reach `end`. Returns the new position(),
+  // which may lie behind the piece when its last frame runs on.
+  std::uint64_t walk(std::span<const std::uint8_t> piece);
+
+  std::uint64_t frames() const { return frames_; }
+  const AudioLength& length() const { return length_; }
+  // The end of the last frame counted (begin when there was none).
+  std::uint64_t audio_end() const { return audio_end_; }
+  const std::vector<WalkPoint>& points() const { return points_; }
+
+ private:
+  // The first frame at or behind `at` in `piece` that the search accepts;
+  // nullopt with `at` set to where the search must go on when it needs more.
+  std::optional<std::size_t> search(std::span<const std::uint8_t> piece, std::size_t& at) const;
+  void count(const MpegFrameHeader& header, std::uint64_t at);
+
+  std::uint64_t position_;
+  std::uint64_t end_;
+  bool synced_ = false;
+  std::uint64_t frames_ = 0;
+  AudioLength length_;
+  std::uint64_t audio_end_;
+  std::uint64_t point_base_, point_spacing_, next_point_;
+  std::vector<WalkPoint> points_;
+};
 
 }  // namespace sonlink

@@ -40,5 +40,137 @@ TEST(Id3v1TailSize, OnlyATagInTheLast128Bytes) {
   EXPECT_EQ(id3v1_tail_size(bytes_of("TAG")), 0u);  // a file shorter than a tag
 }
 
+using namespace std::string_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
+std::string size_bytes(std::size_t size, int count, bool synchsafe) {
+  std::string out;
+  const int bits = synchsafe ? 7 : 8;
+  for (int i = count - 1; i >= 0; --i)
+    out.push_back(static_cast<char>(size >> (bits * i) & (synchsafe ? 0x7F : 0xFF)));
+  return out;
+}
+
+// A frame of an ID3v2 tag of `version`, with the format flags of 2.3 or 2.4.
+std::string frame(int version, const std::string& id, const std::string& body, char flags = 0) {
+  if (version == 2) return id + size_bytes(body.size(), 3, false) + body;
+  return id + size_bytes(body.size(), 4, version == 4) + '\0' + flags + body;
+}
+
+std::string tag(int version, const std::string& frames, char flags = 0) {
+  return "ID3"s + static_cast<char>(version) + '\0' + flags + size_bytes(frames.size(), 4, true) +
+         frames;
+}
+
+TEST(Id3v2Texts, ReadsEveryVersion) {
+  struct Case {
+    const char* what;
+    std::string tag;
+    std::string title, album, artist, album_artist;
+  };
+  const std::string v23 = frame(3, "TIT2", "\0Chapter 1"s) + frame(3, "TALB", "\0Book"s) +
+                          frame(3, "TPE1", "\x01\xFF\xFEW\0r\0i\0t\0e\0r\0\0\0"s) +
+                          frame(3, "TPE2", "\0Reader"s);
+  const Case cases[] = {
+      {"2.3", tag(3, v23 + std::string(20, '\0')), "Chapter 1", "Book", "Writer", "Reader"},
+      {"2.2",
+       tag(2, frame(2, "TT2", "\0Old"s) + frame(2, "TAL", "\x01\xFE\xFF\0B\0k"s) +
+                  frame(2, "TP1", "\0Who"s)),
+       "Old", "Bk", "Who", ""},
+      {"2.4 in UTF-8, several values, synchsafe sizes",
+       tag(4, frame(4, "TIT2",
+                    "\x03"
+                    "Caf\xC3\xA9\0Second"s) +
+                  frame(4, "TALB", "\x02\0B\0o"s) +
+                  frame(4, "TPE1", "\0"s + std::string(200, 'x'))),
+       "Caf\xC3\xA9", "Bo", std::string(200, 'x'), ""},
+      {"2.3 with an extended header",
+       tag(3, "\0\0\0\x06"s + std::string(6, '\0') + frame(3, "TIT2", "\0T"s), '\x40'), "T", "", "",
+       ""},
+      {"2.3 unsynchronised whole: sizes count the restored bytes",
+       tag(3, "TIT2\0\0\0\x04\0\0\0A\xFF\0B"s, '\x80'),
+       "A\xC3\xBF"
+       "B",
+       "", "", ""},
+      {"2.4 frame unsynchronised and with a data length",
+       tag(4, frame(4, "TIT2", "\0\0\0\x04\0A\xFF\0B"s, '\x03')),
+       "A\xC3\xBF"
+       "B",
+       "", "", ""},
+      {"compressed and encrypted frames are passed over",
+       tag(3, frame(3, "TIT2", "\0Zipped"s, '\x80') + frame(3, "TALB", "\0Secret"s, '\x40') +
+                  frame(3, "TPE1", "\0Plain"s)),
+       "", "", "Plain", ""},
+      {"a frame running past the tag ends the reading",
+       tag(3, frame(3, "TALB", "\0Book"s) + "TIT2\0\0\x10\0\0\0\0Short"s), "", "Book", "", ""},
+      {"not a tag", "TAG" + std::string(125, 'x'), "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Id3Texts texts = read_id3v2_texts(bytes(c.tag), true);
+    EXPECT_EQ(texts.title, c.title);
+    EXPECT_EQ(texts.album, c.album);
+    EXPECT_EQ(texts.artist, c.artist);
+    EXPECT_EQ(texts.album_artist, c.album_artist);
+    EXPECT_FALSE(texts.cover);
+  }
+}
+
+TEST(Id3v2Texts, TakesTheFrontCoverElseTheFirstPicture) {
+  const std::string back = frame(3, "APIC", "\0image/png\0\x04\0PNGDATA"s);
+  const std::string front = frame(3, "APIC",
+                                  "\x01image/jpeg\0\x03\xFF\xFE"
+                                  "F\0\0\0JPEG"s);
+  const std::string other = frame(3, "APIC", "\0image/gif\0\x00\0GIF"s);
+  struct Case {
+    std::string tag;
+    std::string mime, description, data;
+    std::uint8_t type;
+  };
+  const Case cases[] = {
+      {tag(3, back + front + other), "image/jpeg", "F", "JPEG", 3},
+      {tag(3, back + other), "image/png", "", "PNGDATA", 4},
+      {tag(2, frame(2, "PIC", "\0JPG\x03\0DATA"s)), "image/jpeg", "", "DATA", 3},
+      {tag(2, frame(2, "PIC", "\0PNG\x00\0DATA"s)), "image/png", "", "DATA", 0},
+  };
+  for (const Case& c : cases) {
+    const Id3Texts texts = read_id3v2_texts(bytes(c.tag), true);
+    ASSERT_TRUE(texts.cover) << c.mime;
+    EXPECT_EQ(texts.cover->mime, c.mime);
+    EXPECT_EQ(texts.cover->type, c.type);
+    EXPECT_EQ(texts.cover->description, c.description);
+    EXPECT_EQ(std::string(texts.cover->data.begin(), texts.cover->data.end()), c.data);
+  }
+  EXPECT_FALSE(read_id3v2_texts(bytes(tag(3, front)), false).cover);
+}
+
+TEST(Id3v1Title, CutsBlanksAndZeros) {
+  std::string v1 = "TAG" + std::string(125, '\0');
+  v1.replace(3, 12, "Third Tone  ");
+  EXPECT_EQ(id3v1_title(bytes(v1)), "Third Tone");
+  v1.replace(3, 30, "Caf\xE9" + std::string(26, ' '));
+  EXPECT_EQ(id3v1_title(bytes(v1)), "Caf\xC3\xA9");
+  EXPECT_EQ(id3v1_title(bytes("TAX" + std::string(125, 'a'))), "");
+}
+
+TEST(ApeTag, SizeFromItsFooter) {
+  auto footer = [](std::uint32_t size, bool header) {
+    std::string f = "APETAGEX\xD0\x07\0\0"s;
+    for (int i = 0; i < 4; ++i)
+      f.push_back(static_cast<char>(size >> (8 * i)));
+    f += "\x01\0\0\0"s;
+    f += header ? "\0\0\0\x80"s : "\0\0\0\0"s;
+    return f + std::string(8, '\0');
+  };
+  EXPECT_EQ(ape_tag_size(bytes("audio" + footer(100, true))), 132u);
+  EXPECT_EQ(ape_tag_size(bytes(footer(100, false))), 100u);
+  EXPECT_EQ(ape_tag_size(bytes(std::string(40, 'x'))), 0u);
+  EXPECT_EQ(ape_tag_size(bytes("APETAGEX")), 0u);
+}
+
 }  // namespace
 }  // namespace sonlink

@@ -163,5 +163,110 @@ TEST(FindMpegAudio, FindsTheFirstFrameOfEverySample) {
   }
 }
 
+struct WalkOutcome {
+  std::uint64_t frames, audio_end;
+  std::vector<std::uint64_t> point_positions;
+  std::uint64_t samples_44k;
+  bool operator==(const WalkOutcome&) const = default;
+};
+
+// Walks `data` within [begin, end) in pieces of `piece` bytes (at least the
+// lookahead, except at the end), as a reader hands them over.
+WalkOutcome walk(const Bytes& data, std::size_t piece, std::uint64_t begin, std::uint64_t end,
+                 std::uint64_t spacing = 0) {
+  FrameWalk w(begin, end, 0, spacing);
+  while (!w.finished()) {
+    const std::uint64_t at = w.position();
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(piece, end - at));
+    const std::uint64_t next = w.walk(std::span(data).subspan(static_cast<std::size_t>(at), size));
+    EXPECT_TRUE(next > at || w.finished()) << "no progress at " << at;
+    if (next <= at) break;
+  }
+  WalkOutcome out{w.frames(), w.audio_end(), {}, w.length().samples[0]};
+  for (const WalkPoint& p : w.points())
+    out.point_positions.push_back(p.position);
+  return out;
+}
+
+TEST(FrameWalk, CountsFramesAcrossJunkTagsAndPieces) {
+  const Bytes f = frame(CBR_44K);                           // 417 bytes
+  const Bytes p = frame({0xFF, 0xFB, 0x92, 0x64});          // 418, padded
+  const Bytes tag = join({text("ID3\x03"), Bytes(60, 0)});  // a tag between frames
+  struct Case {
+    const char* what;
+    Bytes data;
+    std::uint64_t begin, end;
+    std::uint64_t frames, audio_end;
+  };
+  const Bytes run = join({f, p, f, f, p});
+  const Case cases[] = {
+      {"frames back to back", run, 0, run.size(), 5, run.size()},
+      {"junk in front", join({text("junk\xFF\xFB"), run}), 0, 6 + run.size(), 5, 6 + run.size()},
+      {"a tag between frames", join({f, f, tag, f, f}), 0, 4 * 417 + 64, 4, 4 * 417 + 64},
+      {"a frame cut off by the end", join({f, f, f}), 0, 3 * 417 - 1, 2, 2 * 417},
+      {"the range leaves out what lies behind", join({f, f, f, f}), 0, 2 * 417, 2, 2 * 417},
+      {"a lone frame that ends the range", f, 0, 417, 1, 417},
+      {"a lone frame with junk behind", join({f, text("junk")}), 0, 421, 0, 0},
+      {"begin inside the data", join({Bytes(100, 7), f, f}), 100, 100 + 2 * 417, 2, 100 + 834},
+      {"nothing", {}, 0, 0, 0, 0},
+      {"no audio at all", Bytes(5000, 0x55), 0, 5000, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WalkOutcome whole = walk(c.data, 1 << 20, c.begin, c.end);
+    EXPECT_EQ(whole.frames, c.frames);
+    EXPECT_EQ(whole.audio_end, c.audio_end);
+    EXPECT_EQ(whole.samples_44k, c.frames * 1152);
+  }
+}
+
+TEST(FrameWalk, PiecesDoNotChangeTheOutcome) {
+  // Frames of several lengths with junk, a tag and false sync words between.
+  std::mt19937 random(7);
+  Bytes data = text("\xFF\xFB\x90junk");
+  for (int i = 0; i < 400; ++i) {
+    const std::uint8_t bitrate = static_cast<std::uint8_t>(0x10 * (1 + random() % 14));
+    Bytes f = frame({0xFF, 0xFB, bitrate, 0x64});
+    for (std::size_t k = 40; k < f.size(); ++k)
+      f[k] = static_cast<std::uint8_t>(random());
+    data.insert(data.end(), f.begin(), f.end());
+    if (i % 97 == 5) data.insert(data.end(), {0xFF, 0xFB, 0x90, 0x00, 'x'});
+  }
+  const WalkOutcome whole = walk(data, data.size(), 0, data.size(), 10000);
+  EXPECT_GE(whole.frames, 390u);
+  EXPECT_GE(whole.point_positions.size(), data.size() / 10000);
+  for (std::size_t piece :
+       {WALK_LOOKAHEAD, WALK_LOOKAHEAD + 1, std::size_t{4096}, std::size_t{65537}}) {
+    EXPECT_EQ(walk(data, piece, 0, data.size(), 10000), whole) << "pieces of " << piece;
+  }
+}
+
+TEST(FrameWalk, NotesTheFirstFrameAtOrBehindEachSpacing) {
+  const Bytes run = join({frame(CBR_44K), frame(CBR_44K), frame(CBR_44K), frame(CBR_44K)});
+  FrameWalk w(0, run.size(), 100, 500);  // stream positions count 100 bytes more
+  w.walk(run);
+  ASSERT_EQ(w.points().size(), 2u);
+  EXPECT_EQ(w.points()[0].position, 417u);  // at 517, the first behind 500
+  EXPECT_EQ(w.points()[0].frames, 1u);
+  EXPECT_EQ(w.points()[1].position, 1251u);  // at 1351, the first behind 1000
+  EXPECT_EQ(w.points()[1].frames, 3u);
+}
+
+TEST(AudioLength, AddsRatesApart) {
+  AudioLength length;
+  length.samples[0] = 44100 * 3 + 441;  // 3.01 s at 44.1 kHz
+  AudioLength other;
+  other.samples[3] = 22050;     // 1 s at 22.05 kHz
+  other.samples[8] = 8000 / 2;  // 0.5 s at 8 kHz
+  length += other;
+  EXPECT_EQ(length.milliseconds(), 4510u);
+  EXPECT_EQ(AudioLength{}.milliseconds(), 0u);
+  const auto header =
+      parse_mpeg_frame_header(std::array<std::uint8_t, 4>{0xFF, 0xE3, 0x18, 0xC0}.data());
+  EXPECT_EQ(header->sample_rate, SAMPLE_RATES[static_cast<std::size_t>(header->rate_index)]);
+  EXPECT_EQ(header->samples, 576);
+  EXPECT_TRUE(header->mono);
+}
+
 }  // namespace
 }  // namespace sonlink

@@ -1,0 +1,152 @@
+#include "format/id3_text.h"
+
+namespace sonlink {
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | c >> 6));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | c >> 12));
+    out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | c >> 18));
+    out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// The characters of UTF-8 `text`; a byte that starts no valid sequence is
+// taken as the character of its value.
+std::u32string characters(const std::string& text) {
+  std::u32string out;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char b = s[i];
+    const int extra = b >= 0xF0 && b < 0xF5 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : 0;
+    char32_t c = extra == 3 ? b & 0x07u : extra == 2 ? b & 0x0Fu : b & 0x1Fu;
+    bool valid = extra > 0;
+    for (int k = 1; valid && k <= extra; ++k) {
+      if (i + static_cast<std::size_t>(k) >= n || (s[i + k] & 0xC0) != 0x80) {
+        valid = false;
+      } else {
+        c = c << 6 | (s[i + k] & 0x3Fu);
+      }
+    }
+    // Overlong forms, surrogates and values past Unicode are not valid.
+    if (valid && ((extra == 2 && (c < 0x800 || (c >= 0xD800 && c < 0xE000))) ||
+                  (extra == 3 && (c < 0x10000 || c > 0x10FFFF)))) {
+      valid = false;
+    }
+    if (valid) {
+      out.push_back(c);
+      i += static_cast<std::size_t>(extra) + 1;
+    } else {
+      out.push_back(b);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string decode_utf16(std::span<const std::uint8_t> bytes, bool big_endian) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const char32_t unit = big_endian ? char32_t(bytes[i]) << 8 | bytes[i + 1]
+                                     : char32_t(bytes[i + 1]) << 8 | bytes[i];
+    if (unit == 0) break;
+    char32_t c = unit;
+    if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < bytes.size()) {
+      const char32_t low = big_endian ? char32_t(bytes[i + 2]) << 8 | bytes[i + 3]
+                                      : char32_t(bytes[i + 3]) << 8 | bytes[i + 2];
+      if (low >= 0xDC00 && low < 0xE000) {
+        c = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;  // a lone surrogate
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::size_t id3_text_end(std::uint8_t encoding, std::span<const std::uint8_t> bytes) {
+  if (encoding == ID3_UTF16 || encoding == ID3_UTF16BE) {
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      if (bytes[i] == 0 && bytes[i + 1] == 0) return i + 2;
+    }
+    return bytes.size();
+  }
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == 0) return i + 1;
+  }
+  return bytes.size();
+}
+
+std::string decode_id3_text(std::uint8_t encoding, std::span<const std::uint8_t> bytes) {
+  std::string out;
+  switch (encoding) {
+    case ID3_LATIN1:
+      for (std::uint8_t b : bytes) {
+        if (b == 0) break;
+        append_utf8(out, b);
+      }
+      return out;
+    case ID3_UTF16:
+      if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+        return decode_utf16(bytes.subspan(2), true);
+      }
+      if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+        return decode_utf16(bytes.subspan(2), false);
+      }
+      return decode_utf16(bytes, false);  // no mark: taken as written on most machines
+    case ID3_UTF16BE:
+      return decode_utf16(bytes, true);
+    case ID3_UTF8:
+      for (std::uint8_t b : bytes) {
+        if (b == 0) break;
+        out.push_back(static_cast<char>(b));
+      }
+      return out;
+    default:
+      return out;
+  }
+}
+
+EncodedText encode_id3_text(const std::string& text) {
+  const std::u32string chars = characters(text);
+  EncodedText encoded;
+  bool latin1 = true;
+  for (char32_t c : chars)
+    latin1 = latin1 && c <= 0xFF;
+  if (latin1) {
+    for (char32_t c : chars)
+      encoded.bytes.push_back(static_cast<std::uint8_t>(c));
+    return encoded;
+  }
+  encoded.encoding = ID3_UTF16;
+  auto unit = [&encoded](char32_t u) {
+    encoded.bytes.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    encoded.bytes.push_back(static_cast<std::uint8_t>(u >> 8));
+  };
+  unit(0xFEFF);  // little endian, as the mark FF FE says
+  for (char32_t c : chars) {
+    if (c >= 0x10000) {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      unit(c);
+    }
+  }
+  return encoded;
+}
+
+}  // namespace sonlink

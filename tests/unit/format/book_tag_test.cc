@@ -1,0 +1,128 @@
+#include "format/book_tag.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "format/coding.h"
+#include "format/header_tag.h"
+#include "format/id3.h"
+
+namespace sonlink {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string str(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
+
+std::string be32(std::uint32_t v) {
+  std::uint8_t b[4];
+  put_be32(b, v);
+  return std::string(reinterpret_cast<char*>(b), 4);
+}
+
+std::string frame(const std::string& id, const std::string& body) {
+  return id + be32(static_cast<std::uint32_t>(body.size())) + std::string(2, '\0') + body;
+}
+
+TEST(ChapterFrames, ByteForByte) {
+  using namespace std::string_literals;
+  EXPECT_EQ(str(ctoc_frame(3)), frame("CTOC", "toc\0\x03\x03"s + "ch1\0ch2\0ch3\0"s));
+  EXPECT_EQ(str(ctoc_frame(0)), frame("CTOC", "toc\0\x03\x00"s));
+
+  struct Case {
+    std::size_t number;
+    Chapter chapter;
+    std::string title_body;
+  };
+  const Case cases[] = {
+      {1, {"Intro", 0, 6007}, "\0Intro"s},
+      {12, {"Caf\xC3\xA9 No\xC3\xABl", 6007, 51234}, "\0Caf\xE9 No\xEBl"s},
+      {255, {"\xE2\x99\xAA Song", 0x01020304, 0x0A0B0C0D}, "\x01\xFF\xFE\x6A\x26 \0S\0o\0n\0g\0"s},
+  };
+  for (const Case& c : cases) {
+    const std::string id = "ch" + std::to_string(c.number);
+    EXPECT_EQ(str(chap_frame(c.number, c.chapter)),
+              frame("CHAP", id + '\0' + be32(c.chapter.start_ms) + be32(c.chapter.end_ms) +
+                                std::string(8, '\xFF') + frame("TIT2", c.title_body)))
+        << id;
+  }
+}
+
+TEST(BookTag, KeepsTheTemplateInFrontAndCountsItsSize) {
+  struct Case {
+    const char* what;
+    std::string title, artist;
+    std::string talb, tpe1, tit2;  // text frame bodies
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"the members share nothing", "", "", "\0https://sonpart.example.org/en"s,
+       "\0File wrapped with SonLink"s, "\0Use SonPart to obtain original tracks"s},
+      {"album and artist shared", "The Book", "A. Writer", "\0The Book"s, "\0A. Writer"s,
+       "\0The Book"s},
+      {"an artist only", "", "Band", "\0https://sonpart.example.org/en"s, "\0Band"s,
+       "\0Use SonPart to obtain original tracks"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BookTag book;
+    book.member_count = 12;
+    book.title = c.title;
+    book.artist = c.artist;
+    book.chapters = {{"One", 0, 1000}, {"Two", 1000, 2500}};
+    const std::string tag = str(encode_book_tag(book));
+    HeaderTag plain = HEADER_TAG_TEMPLATE;
+    patch_header_tag(plain, 12);
+    const std::string expected_frames =
+        std::string(plain.begin() + 10, plain.begin() + 317) + frame("TALB", c.talb) +
+        frame("TPE1", c.tpe1) + frame("TIT2", c.tit2) + str(ctoc_frame(2)) +
+        str(chap_frame(1, book.chapters[0])) + str(chap_frame(2, book.chapters[1]));
+    EXPECT_EQ(tag.substr(10), expected_frames + std::string(18, '\0'));
+    EXPECT_EQ(tag.substr(0, 6), std::string("ID3\x03\0\0", 6));
+    const Bytes head(tag.begin(), tag.begin() + 10);
+    EXPECT_EQ(id3v2_tag_size(head), tag.size());
+  }
+}
+
+TEST(BookTag, CarriesTheCoverAndReadsBack) {
+  Id3Picture cover{"image/jpeg", 3, "Front", Bytes(70000, 0xAB)};
+  BookTag book;
+  book.member_count = 2;
+  book.title = "\xD0\x9A\xD0\xBD\xD0\xB8\xD0\xB3\xD0\xB0";  // not ISO-8859-1
+  book.artist = "Writer";
+  book.cover = &cover;
+  book.chapters = {{"One", 0, 1000}, {"Two", 1000, 2000}};
+  const Bytes tag = encode_book_tag(book);
+  const Id3Texts read = read_id3v2_texts(tag, true);
+  EXPECT_EQ(read.title, book.title);
+  EXPECT_EQ(read.album, book.title);
+  EXPECT_EQ(read.artist, "Writer");
+  ASSERT_TRUE(read.cover);
+  EXPECT_EQ(read.cover->mime, "image/jpeg");
+  EXPECT_EQ(read.cover->type, 3);
+  EXPECT_EQ(read.cover->description, "Front");
+  EXPECT_EQ(read.cover->data, cover.data);
+}
+
+TEST(IndexTag, WrapsTheBlockInOnePrivFrame) {
+  using namespace std::string_literals;
+  const IndexTagHead head = index_tag_head(300);
+  EXPECT_EQ(std::string(head.begin(), head.end()),
+            "ID3\x03\0\0"s + "\0\0\x02\x44"s + "PRIV" + be32(314) + "\0\0"s + "SonLink index\0"s);
+  EXPECT_TRUE(is_index_tag_head(head));
+  // The tag ends where the block ends.
+  EXPECT_EQ(id3v2_tag_size(head), INDEX_TAG_HEAD_SIZE + 300);
+
+  Bytes other(head.begin(), head.end());
+  other[20] = 's';
+  EXPECT_FALSE(is_index_tag_head(other));
+  EXPECT_FALSE(is_index_tag_head(std::span(head).first(33)));
+  const IndexTagHead big = index_tag_head(130000);
+  EXPECT_TRUE(is_index_tag_head(big));
+}
+
+}  // namespace
+}  // namespace sonlink
