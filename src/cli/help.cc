@@ -11,7 +11,7 @@ void print_banner() {
   outf("Home page: %.*s\n", static_cast<int>(PROGRAM_HOME_PAGE.size()), PROGRAM_HOME_PAGE.data());
 }
 
-void print_help() {
+void print_help(bool with_chapters) {
   out("HELP INFORMATION - type \"man sonlink\" to see complete documentation\n");
   out("USAGE\n");
   out("\tsonlink [options] OUTPUTFILE MP3FILE1 MP3FILE2 [MP3FILE3]...\n");
@@ -27,9 +27,14 @@ void print_help() {
   out("\t-a  Add the specified files to an existing rezi file\n");
   out("\t-l  List files wrapped in OUTPUTFILE. (-lv for complete infos)\n");
   out("\t-v  Verbose mode. Will display additional informations.\n");
+  if (with_chapters) {
+    out("\t-c  (--chapters) Join for players: one chapter per file, the whole\n");
+    out("\t    length, seeking that lands, the album's title, artist and cover.\n");
+  }
   out("\nEXAMPLES\n");
   out("\tsonlink album.mp3 01.mp3 02.mp3 03.mp3 04.mp3\n");
   out("\tsonlink -a album_SONLINK.mp3 ACDC*.mp3\n");
+  if (with_chapters) out("\tsonlink -c book.mp3 part*.mp3\n");
 }
 
 void print_version(std::string_view program) {

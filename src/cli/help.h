@@ -7,8 +7,9 @@ namespace sonlink {
 
 void print_banner();
 
-// The help text, on standard output.
-void print_help();
+// The help text, on standard output. The text for too few arguments is the
+// original one; `with_chapters` (--help) adds the -c option and its example.
+void print_help(bool with_chapters = false);
 
 // "NAME 0.5" on standard output, for --version.
 void print_version(std::string_view program);

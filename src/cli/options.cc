@@ -10,7 +10,8 @@ namespace sonlink {
 Options parse_options(int argc, char** argv) {
   Options options;
   int letter;
-  while ((letter = next_option(argc, argv, "lav")) != -1) {
+  const std::vector<LongOption> long_options{{"chapters", 'c'}};
+  while ((letter = sonlink::next_option(argc, argv, "lavc", long_options)) != -1) {
     switch (letter) {
       case 'l':
         options.mode = Mode::list;
@@ -20,6 +21,9 @@ Options parse_options(int argc, char** argv) {
         break;
       case 'v':
         options.verbose = true;
+        break;
+      case 'c':
+        options.chapters = true;
         break;
       default:
         fail("Run without arguments to see HELP. Read man page for complete documentation.\n");

@@ -11,13 +11,14 @@ enum class Mode { rezi, add, list };
 struct Options {
   Mode mode = Mode::rezi;
   bool verbose = false;      // -v
+  bool chapters = false;     // -c, --chapters: the players' layout (join and add)
   bool option_seen = false;  // any option letter accepted
 
   // Position of OUTPUTFILE in the argument list: 1, or 2 behind an option argument.
   int operand_base() const { return 1 + (option_seen ? 1 : 0); }
 };
 
-// Parses "lav" with the system's getopt (GNU ordering: options after operands
+// Parses "lavc" and "--chapters" with the system's getopt (GNU ordering: options after operands
 // are moved in front of them). An unknown option fails.
 Options parse_options(int argc, char** argv);
 

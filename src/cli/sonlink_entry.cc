@@ -26,7 +26,7 @@ int run(int argc, char** argv) {
   }
   print_banner();
   if (asks_for("--help", argc, argv)) {
-    print_help();
+    print_help(true);
     return 0;
   }
   const Options options = parse_options(argc, argv);
@@ -45,13 +45,13 @@ int run(int argc, char** argv) {
 
   switch (options.mode) {
     case Mode::rezi:
-      join_files(JoinSettings{operand, suffix, std::move(inputs)});
+      join_files(JoinSettings{operand, suffix, std::move(inputs), options.chapters});
       break;
     case Mode::list:
       list_wrapped_file(open_wrapped_file(operand, ReadOptions{}), operand, options.verbose);
       break;
     case Mode::add:
-      add_files(AddSettings{operand, std::move(inputs)});
+      add_files(AddSettings{operand, std::move(inputs), options.chapters});
       break;
   }
   return 0;

@@ -80,6 +80,15 @@ Plan plan_checksum(const Facts& facts, std::uint64_t length) {
   return Plan{Path::chunks, threads, CHUNK_SIZE};
 }
 
+Plan plan_scan(const Facts& facts, std::uint64_t length) {
+  // Reading back from the page cache and walking MPEG frame headers takes a
+  // thread about 0.07 s per 256 MiB: a join of 4 x 256 MiB on tmpfs, 0.24 s
+  // without the walk, takes 1.08 x that with it on 12 threads (1.26 x on 4).
+  const unsigned threads = facts.threads ? std::min(12u, facts.processors) : 1;
+  if (threads < 2 || (!pinned && length < PARALLEL_THRESHOLD)) return Plan{};
+  return Plan{Path::chunks, threads, 0};
+}
+
 void pin_path(std::optional<Path> path) {
   pinned = path;
 }

@@ -45,6 +45,10 @@ Plan plan_copy(const Facts& facts, bool mapped, std::uint64_t length);
 // The plan for checksumming `length` bytes without an output.
 Plan plan_checksum(const Facts& facts, std::uint64_t length);
 
+// The plan for reading `length` bytes back in parts that readers take one
+// at a time (copy/scan.h): only `threads` counts.
+Plan plan_scan(const Facts& facts, std::uint64_t length);
+
 // Tests pin the path of every copy with this (nullopt: the policy decides).
 // A pinned chunks path still needs an output that can be mapped.
 void pin_path(std::optional<Path> path);

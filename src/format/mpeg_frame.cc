@@ -110,16 +110,17 @@ std::uint64_t AudioLength::milliseconds() const {
 }
 
 FrameWalk::FrameWalk(std::uint64_t begin, std::uint64_t end, std::uint64_t point_base,
-                     std::uint64_t point_spacing)
+                     std::uint64_t point_spacing, bool at_frame)
     : position_(begin),
       end_(end),
-      audio_end_(begin),
+      synced_(at_frame),
       point_base_(point_base),
       point_spacing_(point_spacing),
       next_point_(point_spacing == 0
                       ? UINT64_MAX
                       : (begin + point_base + point_spacing - 1) / point_spacing * point_spacing) {
   if (point_spacing != 0 && end > begin) points_.reserve((end - begin) / point_spacing + 1);
+  if (at_frame) entry_ = begin;
 }
 
 void FrameWalk::count(const MpegFrameHeader& header, std::uint64_t at) {
@@ -173,6 +174,7 @@ std::uint64_t FrameWalk::walk(std::span<const std::uint8_t> piece) {
         if (reaches_end) at = piece.size();
         break;
       }
+      if (position_ + at >= stop_) break;
       const auto header = parse_mpeg_frame_header(&piece[at]);
       if (header && position_ + at + header->length <= end_) {
         count(*header, position_ + at);
@@ -185,6 +187,7 @@ std::uint64_t FrameWalk::walk(std::span<const std::uint8_t> piece) {
     if (!found) break;
     at = *found;
     synced_ = true;
+    if (!entry_) entry_ = position_ + at;
   }
   position_ += at;
   return position_;

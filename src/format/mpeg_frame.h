@@ -91,26 +91,41 @@ constexpr std::size_t WALK_LOOKAHEAD = MAX_MPEG_FRAME_LENGTH + 4;
 // `end` cuts off is not counted. The walk reads nothing outside [begin, end),
 // and its outcome depends only on those bytes, not on how they were cut into
 // pieces.
+//
+// A long stream can be walked in parts at once: a walk that starts searching
+// at a part's beginning and one that comes from the part in front and stops
+// there (`stop`) agree from the frame where the first one entered the stream
+// on, when that is where the second one stopped.
 class FrameWalk {
  public:
   // `point_base` is the stream position's distance from the places where
   // points are noted: a point is noted at the first frame at or behind each
   // multiple of `point_spacing` (0: none), counted on position + point_base.
+  // With `at_frame` a frame is taken to begin at `begin`: the walk goes on
+  // from there as from a frame it came to, instead of searching.
   FrameWalk(std::uint64_t begin, std::uint64_t end, std::uint64_t point_base = 0,
-            std::uint64_t point_spacing = 0);
+            std::uint64_t point_spacing = 0, bool at_frame = false);
+
+  // The walk stops in front of the first frame at or behind `stop`, without
+  // counting it.
+  void stop_at(std::uint64_t stop) { stop_ = stop; }
 
   // Where the next piece must begin.
   std::uint64_t position() const { return position_; }
   bool finished() const { return position_ >= end_; }
+  // Finished, or standing at a frame at or behind the stop.
+  bool stopped() const { return finished() || (synced_ && position_ >= stop_); }
   // Walks the frames of `piece`, which begins at position(): it must hold at
   // least WALK_LOOKAHEAD bytes or reach `end`. Returns the new position(),
   // which may lie behind the piece when its last frame runs on.
   std::uint64_t walk(std::span<const std::uint8_t> piece);
 
+  // The first frame the walk came to (counted or stopped at), if any.
+  std::optional<std::uint64_t> entry() const { return entry_; }
   std::uint64_t frames() const { return frames_; }
   const AudioLength& length() const { return length_; }
-  // The end of the last frame counted (begin when there was none).
-  std::uint64_t audio_end() const { return audio_end_; }
+  // The end of the last frame counted, if there was one.
+  std::optional<std::uint64_t> audio_end() const { return audio_end_; }
   const std::vector<WalkPoint>& points() const { return points_; }
 
  private:
@@ -121,10 +136,12 @@ class FrameWalk {
 
   std::uint64_t position_;
   std::uint64_t end_;
-  bool synced_ = false;
+  std::uint64_t stop_ = UINT64_MAX;
+  bool synced_;
+  std::optional<std::uint64_t> entry_;
   std::uint64_t frames_ = 0;
   AudioLength length_;
-  std::uint64_t audio_end_;
+  std::optional<std::uint64_t> audio_end_;
   std::uint64_t point_base_, point_spacing_, next_point_;
   std::vector<WalkPoint> points_;
 };

@@ -27,9 +27,12 @@ inline std::string settings_program_path(const char* argument0) {
   return platform::settings_program_path(argument0);
 }
 
-// The system library's getopt in the GNU ordering, and its optind and optarg.
-inline int next_option(int argc, char** argv, const char* options) {
-  return platform::next_option(argc, argv, options);
+// The system library's getopt in the GNU ordering, and its optind and optarg;
+// long options ("--chapters") as getopt_long takes them.
+using LongOption = platform::LongOption;
+inline int next_option(int argc, char** argv, const char* options,
+                       const std::vector<LongOption>& long_options = {}) {
+  return platform::next_option(argc, argv, options, long_options);
 }
 inline int next_operand_index() {
   return platform::next_operand_index();

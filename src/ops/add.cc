@@ -2,7 +2,9 @@
 
 #include "base/console.h"
 #include "base/failure.h"
+#include "format/book_tag.h"
 #include "io/process.h"
+#include "ops/chapters.h"
 #include "ops/output_name.h"
 #include "ops/playback.h"
 #include "ops/reader.h"
@@ -57,6 +59,31 @@ void shift_offsets(Index& index, std::uint32_t block_size) {
   for (IndexEntry& entry : index.entries)
     entry.offset += growth;
   index.end_offset += growth;
+}
+
+// True when the old file has the players' layout: its index block stands in
+// the tag that wraps it.
+bool has_chapter_layout(const WrappedFile& wrapped) {
+  if (wrapped.index_start < INDEX_TAG_HEAD_SIZE) return false;
+  IndexTagHead head{};
+  const ReadResult got =
+      wrapped.file.read_at(wrapped.index_start - head.size(), head.data(), head.size());
+  if (got.error != 0) fail_system(wrapped.file.name(), got.error);
+  return got.size == head.size() && is_index_tag_head(head);
+}
+
+// The old members and the new inputs as the chapter table counts them.
+std::vector<BookMember> book_members(const WrappedFile& wrapped, std::vector<Input>& inputs) {
+  std::vector<BookMember> members;
+  const Index& old = wrapped.index();
+  for (std::size_t k = 0; k < old.entries.size(); ++k) {
+    const MemberBytes bytes{&wrapped.file, wrapped.member_start(k), old.member_size(k)};
+    members.push_back(BookMember{old.entries[k].name, bytes.length,
+                                 read_member_info(bytes, find_audio_start(bytes), k == 0)});
+  }
+  for (Input& input : inputs)
+    members.push_back(BookMember{input.name, input.length, std::move(*input.book)});
+  return members;
 }
 
 }  // namespace
@@ -114,7 +141,10 @@ void add_files(const AddSettings& settings) {
   merged.checksum = 0;                   // stored when the file is complete
   shift_offsets(merged, block_size);
   WriteJob job;
-  job.inputs = measure_inputs(settings.inputs);
+  const bool chapters = settings.chapters || has_chapter_layout(wrapped);
+  job.inputs = measure_inputs(settings.inputs, !chapters             ? BookInfo::none
+                                               : old.entries.empty() ? BookInfo::first_cover
+                                                                     : BookInfo::without_cover);
   refuse_input_as_output(path, wrapped.file.id(), job.inputs);
   append_inputs(merged, job.inputs);
   job.index_block = encode(merged, block_size);
@@ -131,7 +161,9 @@ void add_files(const AddSettings& settings) {
   if (!old.entries.empty()) {
     old_first = MemberBytes{&wrapped.file, wrapped.member_start(0), old.member_size(0)};
   }
-  warn_about_playback(block_size, old_first, job.inputs);
+  std::optional<ChapterLayout> layout;
+  if (chapters) job.chapters = &layout.emplace(book_members(wrapped, job.inputs), block_size);
+  warn_about_playback(block_size, old_first, job.inputs, job.chapters);
   job.attributes_from = &wrapped.file;
   write_wrapped_file(job);
   // A file put under the name during the run is never replaced: the merged

@@ -14,6 +14,8 @@ namespace sonlink {
 struct AddSettings {
   std::string wrapped_path;         // OUTPUTFILE as typed
   std::vector<std::string> inputs;  // the new members, in operand order
+  // Give a plain file the players' layout (-c); a file that has it keeps it.
+  bool chapters = false;
 };
 
 // The size B of the merged block: the old first offset grown by the new

@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+
 #include "io/file.h"
 #include "ops/audio_scan.h"
+#include "ops/chapters.h"
 
 namespace sonlink {
 
@@ -17,10 +20,19 @@ struct Input {
   std::uint64_t length = 0;
   FileId id{};
   AudioStart audio;
+  std::optional<MemberInfo> book;  // read for a book for players
+};
+
+// What measuring reads of each input beyond its length and audio start.
+enum class BookInfo {
+  none,
+  without_cover,
+  first_cover,  // the first input's cover too
 };
 
 // Opens each input once to measure it and look for its audio; every failure
 // throws.
-std::vector<Input> measure_inputs(const std::vector<std::string>& names);
+std::vector<Input> measure_inputs(const std::vector<std::string>& names,
+                                  BookInfo book = BookInfo::none);
 
 }  // namespace sonlink

@@ -1,6 +1,9 @@
 #include "ops/join.h"
 
+#include <optional>
+
 #include "format/index.h"
+#include "ops/chapters.h"
 #include "ops/output_name.h"
 #include "ops/playback.h"
 #include "ops/writer.h"
@@ -9,19 +12,27 @@ namespace sonlink {
 
 void join_files(const JoinSettings& settings) {
   WriteJob job;
-  job.inputs = measure_inputs(settings.inputs);
+  job.inputs =
+      measure_inputs(settings.inputs, settings.chapters ? BookInfo::first_cover : BookInfo::none);
   const std::size_t block_size = index_block_size(settings.inputs);
   Index index;
   index.end_offset = static_cast<std::uint32_t>(block_size);  // member 0 follows the block
   append_inputs(index, job.inputs);
   job.index_block = encode(index, block_size);
   job.member_count = index.member_count();
+  std::optional<ChapterLayout> chapters;
+  if (settings.chapters) {
+    std::vector<BookMember> members;
+    for (Input& input : job.inputs)
+      members.push_back(BookMember{input.name, input.length, std::move(*input.book)});
+    job.chapters = &chapters.emplace(std::move(members), block_size);
+  }
 
   job.output_name = form_output_name(settings.output_operand, settings.suffix);
   check_name_length(job.output_name);
   refuse_input_as_output(job.output_name, job.inputs);
   note_operand_not_joined(settings.output_operand, settings.suffix, job.output_name, job.inputs);
-  warn_about_playback(job.index_block.size(), std::nullopt, job.inputs);
+  warn_about_playback(job.index_block.size(), std::nullopt, job.inputs, job.chapters);
   ask_before_overwrite(job.output_name);
   job.report_name = settings.output_operand;
   write_wrapped_file(job);

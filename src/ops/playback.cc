@@ -6,16 +6,19 @@
 namespace sonlink {
 
 void warn_about_playback(std::uint64_t block_size, const std::optional<MemberBytes>& old_first,
-                         const std::vector<Input>& inputs) {
-  const AudioStart first = old_first        ? find_audio_start(*old_first)
-                           : inputs.empty() ? AudioStart{}
-                                            : inputs.front().audio;
+                         const std::vector<Input>& inputs, const ChapterLayout* chapters) {
+  const AudioStart first = chapters != nullptr ? AudioStart{}
+                           : old_first         ? find_audio_start(*old_first)
+                           : inputs.empty()    ? AudioStart{}
+                                               : inputs.front().audio;
   const std::uint64_t distance = first.frame ? block_size + *first.frame : 0;
+  if (chapters != nullptr) chapters->warn_about_playback();
   if (distance >= PLAYER_SYNC_LIMIT) {
     errf(
         "Playback warning: the first audio frame lies %llu bytes behind the header tag, 64 KiB "
         "or more: some players (mpg123 and players built on it) will play nothing. Put a "
-        "member with a small tag first; \"mpg123 --resync-limit -1\" plays it.\n",
+        "member with a small tag first (or join with --chapters); \"mpg123 --resync-limit -1\" "
+        "plays it.\n",
         static_cast<unsigned long long>(distance));
   }
   for (std::size_t i = 0; i < inputs.size(); ++i) {

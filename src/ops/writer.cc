@@ -77,7 +77,8 @@ void copy_inputs(const WriteJob& job, OutputFile& output, std::uint32_t& crc) {
   crc = copies.crc();
 }
 
-void store_payload_checksum(OutputFile& output, std::uint32_t crc) {
+// `index_start`: the file position of the index block.
+void store_payload_checksum(OutputFile& output, std::uint32_t crc, std::uint64_t index_start) {
   out("\n  Calculating CRC, please wait...\n");
   out_flush();
   const std::uint8_t end_byte = 0;
@@ -85,12 +86,14 @@ void store_payload_checksum(OutputFile& output, std::uint32_t crc) {
   crc = crc32_update(crc, &end_byte, 1);
   std::uint8_t stored[4];
   put_be32(stored, crc);
-  output.write_at(CHECKSUM_OFFSET, stored, sizeof stored);
+  output.write_at(index_start + INDEX_CHECKSUM_POS, stored, sizeof stored);
 }
 
 // The size of the finished file: header tag, index block, members and end byte.
 std::uint64_t final_size(const WriteJob& job) {
-  std::uint64_t size = HEADER_TAG_SIZE + job.index_block.size() + 1;
+  const std::uint64_t front =
+      job.chapters != nullptr ? job.chapters->front_size() : HEADER_TAG_SIZE;
+  std::uint64_t size = front + job.index_block.size() + 1;
   if (job.old_payload) size += job.old_payload->end - job.old_payload->start;
   for (const Input& input : job.inputs)
     size += input.length;
@@ -113,9 +116,14 @@ void append_inputs(Index& index, const std::vector<Input>& inputs) {
 void write_wrapped_file(const WriteJob& job) {
   OutputFile output = OutputFile::create(job.output_name, job.creation, job.report_name);
   if (job.attributes_from != nullptr) output.copy_owner_and_mode(*job.attributes_from);
-  HeaderTag tag = HEADER_TAG_TEMPLATE;
-  patch_header_tag(tag, job.member_count);
-  output.write(tag.data(), tag.size());
+  if (job.chapters != nullptr) {
+    job.chapters->write_front(output);
+  } else {
+    HeaderTag tag = HEADER_TAG_TEMPLATE;
+    patch_header_tag(tag, job.member_count);
+    output.write(tag.data(), tag.size());
+  }
+  const std::uint64_t index_start = output.position();
   output.write(job.index_block.data(), job.index_block.size());
   prepare_output(output, final_size(job));
   // The checksum covers the index block from its first offset on.
@@ -124,7 +132,8 @@ void write_wrapped_file(const WriteJob& job) {
   out("\n");
   if (job.old_payload) copy_old_payload(*job.old_payload, output, crc);
   copy_inputs(job, output, crc);
-  store_payload_checksum(output, crc);
+  store_payload_checksum(output, crc, index_start);
+  if (job.chapters != nullptr) job.chapters->finish(output);
   output.close(job.adding);
 }
 

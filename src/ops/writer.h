@@ -9,6 +9,7 @@
 
 #include "format/index.h"
 #include "io/file.h"
+#include "ops/chapters.h"
 #include "ops/input.h"
 
 namespace sonlink {
@@ -35,6 +36,8 @@ struct WriteJob {
   std::optional<OldPayload> old_payload;
   const File* attributes_from = nullptr;  // gives the output its mode, owner and group
   std::vector<Input> inputs;
+  // The players' layout in front of the index block; none: the plain header tag.
+  const ChapterLayout* chapters = nullptr;
 };
 
 // Creates the output and writes the whole file; every failure throws.

@@ -74,9 +74,18 @@ inline int run_main(int argc, char** argv, int (*entry)(int argc, char** argv)) 
   return entry(static_cast<int>(arguments.size()), pointers.data());
 }
 
+// A long option without argument ("--chapters") that stands for an option
+// letter.
+struct LongOption {
+  const char* name;
+  int letter;
+};
+
 // The system library's getopt in the GNU ordering: options written after
-// operands are moved ahead of them unless POSIXLY_CORRECT is set.
-int next_option(int argc, char** argv, const char* options);
+// operands are moved ahead of them unless POSIXLY_CORRECT is set. Long
+// options are recognised as getopt_long recognises them.
+int next_option(int argc, char** argv, const char* options,
+                const std::vector<LongOption>& long_options = {});
 int next_operand_index();       // getopt's optind
 const char* option_argument();  // getopt's optarg
 

@@ -56,8 +56,14 @@ std::string settings_program_path(const char* argument0) {
   return argument0;
 }
 
-int next_option(int argc, char** argv, const char* options) {
-  return getopt(argc, argv, options);
+int next_option(int argc, char** argv, const char* options,
+                const std::vector<LongOption>& long_options) {
+  if (long_options.empty()) return getopt(argc, argv, options);
+  std::vector<struct option> table;
+  for (const LongOption& o : long_options)
+    table.push_back({o.name, no_argument, nullptr, o.letter});
+  table.push_back({nullptr, 0, nullptr, 0});
+  return getopt_long(argc, argv, options, table.data(), nullptr);
 }
 int next_operand_index() {
   return optind;

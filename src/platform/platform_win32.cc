@@ -175,11 +175,15 @@ std::string settings_program_path(const char* argument0) {
   return path.empty() ? argument0 : path;
 }
 
-// MinGW's getopt keeps the POSIX order; its getopt_long, given no long
-// options, permutes as GNU getopt does and honours POSIXLY_CORRECT.
-int next_option(int argc, char** argv, const char* options) {
-  static const struct option no_long_options[] = {{nullptr, 0, nullptr, 0}};
-  return getopt_long(argc, argv, options, no_long_options, nullptr);
+// MinGW's getopt keeps the POSIX order; its getopt_long permutes as GNU
+// getopt does and honours POSIXLY_CORRECT.
+int next_option(int argc, char** argv, const char* options,
+                const std::vector<LongOption>& long_options) {
+  std::vector<struct option> table;
+  for (const LongOption& o : long_options)
+    table.push_back({o.name, no_argument, nullptr, o.letter});
+  table.push_back({nullptr, 0, nullptr, 0});
+  return getopt_long(argc, argv, options, table.data(), nullptr);
 }
 int next_operand_index() {
   return optind;

@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 std::string late_frame_warning(std::uint64_t distance) {
   return "Playback warning: the first audio frame lies " + std::to_string(distance) +
          " bytes behind the header tag, 64 KiB or more: some players (mpg123 and players built "
-         "on it) will play nothing. Put a member with a small tag first; \"mpg123 "
+         "on it) will play nothing. Put a member with a small tag first (or join with --chapters); "
+         "\"mpg123 "
          "--resync-limit -1\" plays it.\n";
 }
 

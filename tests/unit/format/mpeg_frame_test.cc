@@ -182,7 +182,7 @@ WalkOutcome walk(const Bytes& data, std::size_t piece, std::uint64_t begin, std:
     EXPECT_TRUE(next > at || w.finished()) << "no progress at " << at;
     if (next <= at) break;
   }
-  WalkOutcome out{w.frames(), w.audio_end(), {}, w.length().samples[0]};
+  WalkOutcome out{w.frames(), w.audio_end().value_or(0), {}, w.length().samples[0]};
   for (const WalkPoint& p : w.points())
     out.point_positions.push_back(p.position);
   return out;
@@ -220,8 +220,8 @@ TEST(FrameWalk, CountsFramesAcrossJunkTagsAndPieces) {
   }
 }
 
-TEST(FrameWalk, PiecesDoNotChangeTheOutcome) {
-  // Frames of several lengths with junk, a tag and false sync words between.
+// Frames of several lengths with random contents, junk and false sync words between.
+Bytes varied_stream() {
   std::mt19937 random(7);
   Bytes data = text("\xFF\xFB\x90junk");
   for (int i = 0; i < 400; ++i) {
@@ -232,6 +232,11 @@ TEST(FrameWalk, PiecesDoNotChangeTheOutcome) {
     data.insert(data.end(), f.begin(), f.end());
     if (i % 97 == 5) data.insert(data.end(), {0xFF, 0xFB, 0x90, 0x00, 'x'});
   }
+  return data;
+}
+
+TEST(FrameWalk, PiecesDoNotChangeTheOutcome) {
+  const Bytes data = varied_stream();
   const WalkOutcome whole = walk(data, data.size(), 0, data.size(), 10000);
   EXPECT_GE(whole.frames, 390u);
   EXPECT_GE(whole.point_positions.size(), data.size() / 10000);
@@ -239,6 +244,40 @@ TEST(FrameWalk, PiecesDoNotChangeTheOutcome) {
        {WALK_LOOKAHEAD, WALK_LOOKAHEAD + 1, std::size_t{4096}, std::size_t{65537}}) {
     EXPECT_EQ(walk(data, piece, 0, data.size(), 10000), whole) << "pieces of " << piece;
   }
+}
+
+// Walks [begin, end) in pieces of 4096 bytes until the walk stops.
+void walk_until_stopped(FrameWalk& w, const Bytes& data, std::uint64_t end) {
+  while (!w.stopped()) {
+    const std::uint64_t at = w.position();
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(4096, end - at));
+    w.walk(std::span(data).subspan(static_cast<std::size_t>(at), size));
+  }
+}
+
+TEST(FrameWalk, PartsWalkedApartAgreeWithTheWholeWalk) {
+  const Bytes data = varied_stream();
+  FrameWalk whole(0, data.size());
+  walk_until_stopped(whole, data, data.size());
+  int agreed = 0;
+  for (std::uint64_t cut = 1000; cut < data.size(); cut += 7919) {
+    FrameWalk front(0, data.size());
+    front.stop_at(cut);
+    walk_until_stopped(front, data, data.size());
+    ASSERT_GE(front.position(), cut);
+    FrameWalk back(cut, data.size());
+    walk_until_stopped(back, data, data.size());
+    if (back.entry() == front.position()) {
+      ++agreed;
+      EXPECT_EQ(front.frames() + back.frames(), whole.frames()) << cut;
+      EXPECT_EQ(back.audio_end(), whole.audio_end()) << cut;
+    }
+    // Going on from where the front part stopped is the whole walk's way.
+    FrameWalk resumed(front.position(), data.size(), 0, 0, true);
+    walk_until_stopped(resumed, data, data.size());
+    EXPECT_EQ(front.frames() + resumed.frames(), whole.frames()) << cut;
+  }
+  EXPECT_GT(agreed, 15);
 }
 
 TEST(FrameWalk, NotesTheFirstFrameAtOrBehindEachSpacing) {

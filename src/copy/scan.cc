@@ -1,0 +1,57 @@
+#include "copy/scan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+#include "copy/copy_policy.h"
+#include "copy/pieces.h"
+#include "copy/target.h"
+
+namespace sonlink {
+namespace {
+
+// Runs one part to its end; 0, or the errno of the read that failed.
+int run_scan(int fd, Scan& scan, std::uint8_t* buffer) {
+  while (const std::optional<std::uint64_t> at = scan.next()) {
+    if (*at >= scan.end) break;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(SCAN_PIECE_SIZE, scan.end - *at));
+    const platform::ReadResult got = engine::read_at(fd, buffer, want, *at);
+    if (got.size < want) return got.error != 0 ? got.error : EIO;  // the output cannot shrink
+    scan.take(std::span<const std::uint8_t>(buffer, got.size));
+  }
+  return 0;
+}
+
+}  // namespace
+
+void scan_output(OutputFile& output, std::vector<Scan>& scans, std::uint64_t total) {
+  const copy::Plan plan = copy::plan_scan(copy::facts_for(nullptr), total);
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(plan.threads, scans.size()));
+  std::vector<int> errors(scans.size(), 0);
+  std::vector<engine::Buffer> buffers;
+  for (unsigned k = 0; k < std::max(threads, 1u); ++k)
+    buffers.push_back(engine::make_buffer());
+  std::atomic<std::size_t> next{0};
+  auto take_parts = [&](std::uint8_t* buffer) {
+    for (std::size_t i; (i = next.fetch_add(1)) < scans.size();)
+      errors[i] = run_scan(output.descriptor(), scans[i], buffer);
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (unsigned k = 1; k < threads; ++k)
+      helpers.emplace_back(take_parts, buffers[k].get());
+  } catch (const std::system_error&) {
+    // Fewer threads than wished for: the ones started do the work.
+  }
+  take_parts(buffers[0].get());
+  for (std::thread& helper : helpers)
+    helper.join();
+  for (int error : errors) {
+    if (error != 0) output.fail_write(error);
+  }
+}
+
+}  // namespace sonlink

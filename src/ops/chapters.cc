@@ -1,0 +1,330 @@
+#include "ops/chapters.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/console.h"
+#include "base/failure.h"
+#include "copy/scan.h"
+#include "format/index.h"
+#include "format/mpeg_frame.h"
+#include "format/xing_frame.h"
+
+namespace sonlink {
+namespace {
+
+// The reader finds the index block by its magic within MAGIC_SCAN_STEPS
+// steps of at least one byte, from ten bytes before the header tag's end:
+// the Xing frame and the silent frames must leave it there.
+constexpr std::uint32_t LONGEST_FRONT_FRAME =
+    (MAGIC_SCAN_STEPS - 1 - 10 - INDEX_TAG_HEAD_SIZE) / (SILENT_FRAME_COUNT + 1);
+
+// The first frames looked at to tell a CBR member.
+constexpr std::size_t BITRATE_WINDOW = 16384;
+
+// Long members are walked in parts of this size at once.
+constexpr std::uint64_t WALK_PART_SIZE = std::uint64_t{32} * 1024 * 1024;
+
+// About this many points of the walk make the seek table.
+constexpr std::uint64_t SEEK_POINTS = 1024;
+
+std::vector<std::uint8_t> read_bytes(const MemberBytes& member, std::uint64_t at,
+                                     std::uint64_t size) {
+  std::vector<std::uint8_t> bytes(
+      static_cast<std::size_t>(std::min(size, at < member.length ? member.length - at : 0)));
+  const ReadResult got = member.file->read_at(member.start + at, bytes.data(), bytes.size());
+  if (got.error != 0) fail_system(member.file->name(), got.error);
+  bytes.resize(got.size);
+  return bytes;
+}
+
+// The bitrate of a member whose first frames say it is CBR: a LAME "Info"
+// frame, or frames of one bitrate all through the window; a "Xing" frame
+// marks VBR.
+std::optional<int> constant_bitrate(std::span<const std::uint8_t> window) {
+  const auto first = window.size() >= 4 ? parse_mpeg_frame_header(window.data()) : std::nullopt;
+  if (!first) return std::nullopt;
+  const std::size_t tag_at = 4 + xing_side_info_size(*first);
+  if (window.size() >= tag_at + 4) {
+    const std::string_view tag(reinterpret_cast<const char*>(&window[tag_at]), 4);
+    if (tag == "Xing") return std::nullopt;
+    if (tag == "Info") return first->bitrate_kbps;
+  }
+  int frames = 0;
+  for (std::size_t at = 0; at + 4 <= window.size(); ++frames) {
+    const auto header = parse_mpeg_frame_header(&window[at]);
+    if (!header || !same_stream(*header, *first)) break;
+    if (header->bitrate_kbps != first->bitrate_kbps) return std::nullopt;
+    at += header->length;
+  }
+  return frames >= 2 ? std::optional{first->bitrate_kbps} : std::nullopt;
+}
+
+std::string without_directory(const std::string& name) {
+  // '\\' separates as '/' does, as when sonpart gives the members back.
+  const std::size_t slash = name.find_last_of("/\\");
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// The text every member gives, or an empty one.
+template <typename Field>
+std::string shared(const std::vector<BookMember>& members, Field field) {
+  if (members.empty()) return {};
+  const std::string& first = field(members.front().info.tags);
+  for (const BookMember& member : members) {
+    if (field(member.info.tags) != first) return {};
+  }
+  return first;
+}
+
+}  // namespace
+
+MemberInfo read_member_info(const MemberBytes& member, const AudioStart& audio, bool with_cover) {
+  MemberInfo info;
+  const std::vector<std::uint8_t> head = read_bytes(member, 0, ID3V2_HEADER_SIZE);
+  const std::uint64_t tag_size = std::min(id3v2_tag_size(head), member.length);
+  if (tag_size > 0) info.tags = read_id3v2_texts(read_bytes(member, 0, tag_size), with_cover);
+  info.audio_begin = tag_size;
+
+  // The tags at the end: ID3v1 last, an APE tag in front of it.
+  constexpr std::uint64_t TAIL = ID3V1_TAG_SIZE + 32;
+  const std::uint64_t tail_start = member.length > TAIL ? member.length - TAIL : 0;
+  const std::vector<std::uint8_t> tail = read_bytes(member, tail_start, TAIL);
+  std::span<const std::uint8_t> rest(tail);
+  std::uint64_t end = member.length;
+  if (rest.size() >= ID3V1_TAG_SIZE && id3v1_tail_size(rest.last(ID3V1_TAG_SIZE)) != 0) {
+    info.v1_title = id3v1_title(rest.last(ID3V1_TAG_SIZE));
+    rest = rest.first(rest.size() - ID3V1_TAG_SIZE);
+    end -= ID3V1_TAG_SIZE;
+  }
+  end -= std::min(ape_tag_size(rest), end);
+  info.audio_end = std::max(end, info.audio_begin);
+
+  if (audio.frame) {
+    const std::vector<std::uint8_t> window = read_bytes(member, *audio.frame, BITRATE_WINDOW);
+    if (window.size() >= 4) {
+      info.first_frame = FrameHeaderBytes{window[0], window[1], window[2], window[3]};
+      info.constant_bitrate = constant_bitrate(window);
+    }
+  }
+  return info;
+}
+
+std::string member_title(const std::string& name, const MemberInfo& info) {
+  if (!info.tags.title.empty()) return info.tags.title;
+  if (!info.v1_title.empty()) return info.v1_title;
+  std::string title = without_directory(name);
+  if (title.size() > 4 && title.ends_with(".mp3")) title.resize(title.size() - 4);
+  return title;
+}
+
+ChapterLayout::ChapterLayout(std::vector<BookMember> members, std::size_t block_size)
+    : members_(std::move(members)), block_size_(block_size) {
+  title_ = shared(members_, [](const Id3Texts& t) -> const std::string& { return t.album; });
+  artist_ = shared(members_, [](const Id3Texts& t) -> const std::string& { return t.artist; });
+  if (artist_.empty()) {
+    artist_ =
+        shared(members_, [](const Id3Texts& t) -> const std::string& { return t.album_artist; });
+  }
+
+  // One stream of frames: the first frame of every member with audio has the
+  // first one's version, layer and sample rate.
+  std::optional<MpegFrameHeader> first;
+  std::optional<FrameHeaderBytes> first_bytes;
+  std::optional<int> bitrate;
+  bool constant = true;
+  for (const BookMember& member : members_) {
+    if (!member.info.first_frame) continue;
+    const auto header = parse_mpeg_frame_header(member.info.first_frame->data());
+    if (!first) {
+      first = header;
+      first_bytes = member.info.first_frame;
+      bitrate = member.info.constant_bitrate;
+    } else if (!same_stream(*first, *header)) {
+      mixed_streams_ = true;
+    }
+    constant = constant && member.info.constant_bitrate && member.info.constant_bitrate == bitrate;
+  }
+  if (first_bytes && !mixed_streams_) {
+    xing_header_ = xing_frame_header(*first_bytes, constant, LONGEST_FRONT_FRAME);
+    if (xing_header_) frame_length_ = parse_mpeg_frame_header(xing_header_->data())->length;
+  }
+  tag_size_ = encode_book_tag(book_tag(nullptr)).size();
+}
+
+std::uint64_t ChapterLayout::front_size() const {
+  return tag_size_ + std::uint64_t{frame_length_} * (xing_header_ ? SILENT_FRAME_COUNT + 1 : 0) +
+         INDEX_TAG_HEAD_SIZE;
+}
+
+void ChapterLayout::warn_about_playback() const {
+  if (mixed_streams_) {
+    err("Playback warning: the members differ in MPEG version, layer or sample rate: the file "
+        "gets no Xing frame, so players show a length and seek as the first member's bitrate "
+        "suggests.\n");
+  }
+}
+
+void ChapterLayout::write_front(OutputFile& output) const {
+  const std::vector<std::uint8_t> tag = encode_book_tag(book_tag(nullptr));
+  output.write(tag.data(), tag.size());
+  if (xing_header_) {
+    const std::vector<std::uint8_t> xing = xing_frame(*xing_header_, XingCounts{});
+    output.write(xing.data(), xing.size());
+    const std::vector<std::uint8_t> silent = silent_frame(*xing_header_);
+    for (int i = 0; i < SILENT_FRAME_COUNT; ++i)
+      output.write(silent.data(), silent.size());
+  }
+  const IndexTagHead head = index_tag_head(block_size_);
+  output.write(head.data(), head.size());
+}
+
+// What the walk found in one member.
+struct ChapterLayout::Walked {
+  std::uint64_t frames = 0;
+  AudioLength length;
+  std::optional<std::uint64_t> audio_end;  // output position
+  std::vector<WalkPoint> points;           // output positions, frames within the member
+};
+
+namespace {
+
+Scan scan_of(FrameWalk& walk, std::uint64_t end) {
+  return Scan{end,
+              [&walk]() -> std::optional<std::uint64_t> {
+                if (walk.stopped()) return std::nullopt;
+                return walk.position();
+              },
+              [&walk](std::span<const std::uint8_t> bytes) { walk.walk(bytes); }};
+}
+
+// The walk of a member's audio [begin, end) (output positions) in parts:
+// every part but the first is walked from its own start at the same time as
+// the others, and kept where it came to the frame at which the walk in front
+// of it stopped; where it did not, it is walked again from there.
+class MemberWalk {
+ public:
+  MemberWalk(std::uint64_t begin, std::uint64_t end, std::uint64_t spacing)
+      : end_(end), spacing_(spacing) {
+    for (std::uint64_t at = begin; at < end;) {
+      const std::uint64_t part_end = std::min(end, (at / WALK_PART_SIZE + 1) * WALK_PART_SIZE);
+      parts_.emplace_back(at, end, 0, spacing);
+      if (part_end < end) parts_.back().stop_at(part_end);
+      bounds_.push_back(part_end);
+      at = part_end;
+    }
+  }
+
+  void add_scans(std::vector<Scan>& scans) {
+    for (FrameWalk& part : parts_)
+      scans.push_back(scan_of(part, end_));
+  }
+
+  // Joins the parts in order into what the walk found in the member.
+  void join(OutputFile& output, std::uint64_t& frames, AudioLength& length,
+            std::optional<std::uint64_t>& audio_end, std::vector<WalkPoint>& points) {
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+      const FrameWalk& before = i > 0 ? parts_[i - 1] : parts_[i];
+      if (i > 0 && parts_[i].entry() != before.position()) {
+        FrameWalk again(before.position(), end_, 0, spacing_, !before.finished());
+        if (i + 1 < parts_.size()) again.stop_at(bounds_[i]);
+        std::vector<Scan> scans{scan_of(again, end_)};
+        scan_output(output, scans, 0);
+        parts_[i] = std::move(again);
+      }
+      const FrameWalk& part = parts_[i];
+      for (const WalkPoint& p : part.points())
+        points.push_back(WalkPoint{p.position, frames + p.frames});
+      frames += part.frames();
+      length += part.length();
+      if (part.audio_end()) audio_end = part.audio_end();
+    }
+  }
+
+ private:
+  std::uint64_t end_;
+  std::uint64_t spacing_;
+  std::vector<FrameWalk> parts_;
+  std::vector<std::uint64_t> bounds_;  // where each part ends
+};
+
+}  // namespace
+
+void ChapterLayout::finish(OutputFile& output) const {
+  // Output positions: the first member follows the index block.
+  const std::uint64_t xing_position = tag_size_;
+  std::uint64_t position = front_size() + block_size_;
+  const std::uint64_t first_member = position;
+  std::uint64_t audio_bytes = 0;
+  for (const BookMember& member : members_)
+    audio_bytes += member.length;
+  const std::uint64_t spacing = std::max<std::uint64_t>(1, audio_bytes / SEEK_POINTS);
+
+  std::vector<MemberWalk> walks;
+  walks.reserve(members_.size());
+  for (const BookMember& member : members_) {
+    walks.emplace_back(position + member.info.audio_begin, position + member.info.audio_end,
+                       spacing);
+    position += member.length;
+  }
+  std::vector<Scan> scans;
+  for (MemberWalk& walk : walks)
+    walk.add_scans(scans);
+  scan_output(output, scans, position - first_member);
+
+  std::vector<Walked> walked(members_.size());
+  std::uint64_t frames = xing_header_ ? SILENT_FRAME_COUNT : 0;
+  std::optional<std::uint64_t> audio_end;
+  std::vector<WalkPoint> points{WalkPoint{0, 0}};  // the Xing frame
+  for (std::size_t k = 0; k < members_.size(); ++k) {
+    Walked& member = walked[k];
+    walks[k].join(output, member.frames, member.length, member.audio_end, member.points);
+    for (const WalkPoint& p : member.points)
+      points.push_back(WalkPoint{p.position - xing_position, frames + p.frames});
+    frames += member.frames;
+    if (member.audio_end) audio_end = member.audio_end;
+  }
+
+  const std::vector<std::uint8_t> tag = encode_book_tag(book_tag(&walked));
+  output.write_at(0, tag.data(), tag.size());
+  if (xing_header_) {
+    XingCounts counts;
+    counts.frames = frames;
+    const std::uint64_t silent_end =
+        xing_position + std::uint64_t{frame_length_} * (SILENT_FRAME_COUNT + 1);
+    counts.bytes = audio_end.value_or(silent_end) - xing_position;
+    counts.toc = xing_toc(points, counts.frames, counts.bytes);
+    const std::vector<std::uint8_t> xing = xing_frame(*xing_header_, counts);
+    output.write_at(xing_position, xing.data(), xing.size());
+  }
+}
+
+BookTag ChapterLayout::book_tag(const std::vector<Walked>* walked) const {
+  BookTag book;
+  book.member_count = static_cast<int>(members_.size());
+  book.title = title_;
+  book.artist = artist_;
+  if (!members_.empty() && members_.front().info.tags.cover) {
+    book.cover = &*members_.front().info.tags.cover;
+  }
+  AudioLength elapsed;
+  if (xing_header_) {
+    const auto header = parse_mpeg_frame_header(xing_header_->data());
+    elapsed.samples[static_cast<std::size_t>(header->rate_index)] =
+        std::uint64_t{SILENT_FRAME_COUNT} * static_cast<std::uint64_t>(header->samples);
+  }
+  for (std::size_t k = 0; k < members_.size(); ++k) {
+    Chapter chapter;
+    chapter.title = member_title(members_[k].name, members_[k].info);
+    if (walked != nullptr) {
+      // The first chapter starts at 0, with the silent frames in front.
+      chapter.start_ms = k == 0 ? 0 : static_cast<std::uint32_t>(elapsed.milliseconds());
+      elapsed += (*walked)[k].length;
+      chapter.end_ms = static_cast<std::uint32_t>(elapsed.milliseconds());
+    }
+    book.chapters.push_back(std::move(chapter));
+  }
+  return book;
+}
+
+}  // namespace sonlink

@@ -1,0 +1,85 @@
+// The layout of a wrapped file made for players (sonlink -c): in front of the
+// index block stand the header tag with a chapter table and the book's own
+// title, artist and cover, one MPEG frame with a Xing header, six silent
+// frames, and the head of the ID3v2 tag that wraps the index block. Members,
+// end byte and checksum are those of every wrapped file, and offsets still
+// count from the index block's magic, so every reader reads it unchanged.
+//
+// Everything in front of the index block has its size before the copy; the
+// times and counts are patched in once the members are in the output.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "format/book_tag.h"
+#include "format/id3.h"
+#include "format/xing_frame.h"
+#include "io/file.h"
+#include "ops/audio_scan.h"
+
+namespace sonlink {
+
+// What the layout needs of one member, read before the copy.
+struct MemberInfo {
+  Id3Texts tags;         // from its ID3v2 tag
+  std::string v1_title;  // from its ID3v1 tag
+  // Its audio, in member positions: behind its ID3v2 tag, in front of the
+  // APE and ID3v1 tags at its end.
+  std::uint64_t audio_begin = 0;
+  std::uint64_t audio_end = 0;
+  std::optional<FrameHeaderBytes> first_frame;  // where players find its audio
+  std::optional<int> constant_bitrate;          // kbit/s, when its first frames are CBR
+};
+
+// Reads the member's tags and first frames; the cover only `with_cover`.
+// A failed read fails with the file's system error report.
+MemberInfo read_member_info(const MemberBytes& member, const AudioStart& audio, bool with_cover);
+
+// The chapter title of a member: its ID3v2 title, else its ID3v1 title, else
+// its stored name without directory and ".mp3".
+std::string member_title(const std::string& name, const MemberInfo& info);
+
+struct BookMember {
+  std::string name;  // as stored
+  std::uint64_t length = 0;
+  MemberInfo info;
+};
+
+class ChapterLayout {
+ public:
+  // `members` in file order, the first one's cover read; the index block is
+  // `block_size` bytes.
+  ChapterLayout(std::vector<BookMember> members, std::size_t block_size);
+
+  // The bytes in front of the index block.
+  std::uint64_t front_size() const;
+  // Where the frame counts go: nowhere when the members are not one stream.
+  bool has_xing_frame() const { return xing_header_.has_value(); }
+
+  // The "Playback warning: " line for members that are not one stream.
+  void warn_about_playback() const;
+
+  // Writes everything in front of the index block, with times and counts 0.
+  void write_front(OutputFile& output) const;
+
+  // Walks the frames of every member in the output and writes the chapter
+  // times, frame and byte counts and the seek table in their places.
+  void finish(OutputFile& output) const;
+
+ private:
+  struct Walked;
+  BookTag book_tag(const std::vector<Walked>* walked) const;
+
+  std::vector<BookMember> members_;
+  std::size_t block_size_;
+  std::string title_, artist_;
+  std::optional<FrameHeaderBytes> xing_header_;
+  std::uint32_t frame_length_ = 0;
+  std::uint64_t tag_size_ = 0;
+  bool mixed_streams_ = false;
+};
+
+}  // namespace sonlink
