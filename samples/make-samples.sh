@@ -6,6 +6,13 @@
 # tone behind an ID3v2 tag of exactly 70,000 bytes, as large cover art makes
 # it. The test suite builds it; it is not bundled, since a wrapped file that
 # starts with it draws a playback warning.
+#
+# With `--books DIR` it writes the parts of small books into DIR, for the
+# tests of joins made for players: cbr-1..4.mp3 (128 kbit/s), vbr-1..4.mp3
+# (-V 4), mono-1..3.mp3 (22.05 kHz mono), cover-1..3.mp3 (CBR, the first with
+# a 300,000-byte front cover) and mixed-1..3.mp3 (44.1, 22.05 and 48 kHz).
+# Every part has the album "The Book", the artist "A. Writer" and the title
+# "Part N"; the parts differ in length.
 set -eu
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -27,6 +34,40 @@ if [ "${1:-}" = --big-tag ]; then
   pad=$((70000 - $(tag_size "$tmp/bare.mp3")))
   lame --quiet -b 128 --pad-id3v2-size "$pad" "$tmp/t.wav" "$out/big-tag.mp3"
   [ "$(tag_size "$out/big-tag.mp3")" -eq 70000 ]
+  exit 0
+fi
+
+if [ "${1:-}" = --books ]; then
+  out=$2
+  # A picture of random bytes behind a JPEG signature, as lame takes it.
+  printf '\377\330\377\340' >"$tmp/cover.jpg"
+  head -c 299996 /dev/urandom >>"$tmp/cover.jpg"
+  # part NUMBER WAV MP3 [lame options]
+  part() {
+    n=$1 wav=$2 mp3=$3
+    shift 3
+    lame --quiet "$@" --tl "The Book" --ta "A. Writer" --tt "Part $n" --tn "$n" "$wav" "$mp3"
+  }
+  for n in 1 2 3 4; do
+    tone "p$n" $((300 + 60 * n)) 44100 2 $((3 + n))
+    part $n "$tmp/p$n.wav" "$out/cbr-$n.mp3" -b 128
+    part $n "$tmp/p$n.wav" "$out/vbr-$n.mp3" -V 4
+  done
+  for n in 1 2 3; do
+    tone "m$n" $((300 + 60 * n)) 22050 1 $((3 + n))
+    part $n "$tmp/m$n.wav" "$out/mono-$n.mp3" -b 48 -m m
+    if [ $n -eq 1 ]; then
+      part $n "$tmp/p$n.wav" "$out/cover-$n.mp3" -b 128 --ti "$tmp/cover.jpg"
+    else
+      part $n "$tmp/p$n.wav" "$out/cover-$n.mp3" -b 128
+    fi
+  done
+  tone x1 400 44100 2 4
+  tone x2 500 22050 2 4
+  tone x3 600 48000 2 4
+  for n in 1 2 3; do
+    part $n "$tmp/x$n.wav" "$out/mixed-$n.mp3" -b 128
+  done
   exit 0
 fi
 

@@ -1,10 +1,15 @@
 #!/usr/bin/python3
 """Wrapped files as real tag readers and decoders see them.
 
-Usage: real_clients_test.py SONLINK_EXECUTABLE SAMPLES_DIR
-Needs Debian's python3-mutagen, ffmpeg and mpg123.
+Usage: real_clients_test.py SONLINK_EXECUTABLE SAMPLES_DIR BOOKS_DIR
+Needs Debian's python3-mutagen, ffmpeg, mpg123, sox and gstreamer1.0-tools
+with the good plugins. BOOKS_DIR holds the parts that samples/make-samples.sh
+--books makes.
 """
+import glob
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -15,6 +20,7 @@ import mutagen.id3
 
 SONLINK = None
 SAMPLES = None
+BOOKS = None
 
 # Samples of one format (44.1 kHz stereo); a decoder resamples or cuts mixed
 # formats, so their lengths are not comparable.
@@ -113,7 +119,135 @@ class WrappedFileTest(unittest.TestCase):
                 self.assertEqual(run.stderr.startswith("Playback warning: "), len(played) == 0)
 
 
+def ffprobe_seconds(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                          "csv=p=0", path], capture_output=True, text=True, check=True).stdout
+    return float(out)
+
+
+def ffprobe_chapters(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_chapters", "-of", "json", path],
+                         capture_output=True, text=True, check=True).stdout
+    return [(float(c["start_time"]), float(c["end_time"]), c["tags"]["title"])
+            for c in json.loads(out)["chapters"]]
+
+
+def mpg123_seconds(path):
+    rate = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=sample_rate", "-of",
+                           "csv=p=0", path], capture_output=True, text=True, check=True).stdout
+    return mpg123_samples(path) / int(rate)
+
+
+def sox_seconds(path):
+    err = subprocess.run(["sox", path, "-n", "stat"], capture_output=True, text=True,
+                         check=True).stderr
+    return float(re.search(r"Length \(seconds\):\s*([0-9.]+)", err).group(1))
+
+
+def gstreamer_seconds(path):
+    out = subprocess.run(["gst-discoverer-1.0", path], capture_output=True, text=True,
+                         check=True).stdout
+    h, m, s = re.search(r"Duration: (\d+):(\d+):([0-9.]+)", out).groups()
+    return int(h) * 3600 + int(m) * 60 + float(s)
+
+
+class BookTest(unittest.TestCase):
+    """Joins made for players (-c): every client shows the whole book."""
+
+    CLIENTS = (ffprobe_seconds, mpg123_seconds, sox_seconds, gstreamer_seconds)
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="sonlink-books-")
+        for name in os.listdir(BOOKS):
+            shutil.copy(os.path.join(BOOKS, name), self.dir)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def parts(self, kind):
+        return sorted(os.path.basename(p) for p in glob.glob(os.path.join(self.dir, kind + "-*.mp3")))
+
+    def run_sonlink(self, args):
+        return subprocess.run([SONLINK] + args, cwd=self.dir, check=True, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+
+    def member_seconds(self, names):
+        return [ffprobe_seconds(os.path.join(self.dir, n)) for n in names]
+
+    def assert_book(self, path, names):
+        """Length in every client, one chapter per member, members split back."""
+        lengths = self.member_seconds(names)
+        total = sum(lengths)
+        # Each member's own Info frame plays as one silent frame, and the
+        # book has six silent frames in front: well within 1 % or 0.6 s.
+        tolerance = max(0.01 * total, 0.6)
+        for client in self.CLIENTS:
+            with self.subTest(client=client.__name__):
+                self.assertAlmostEqual(client(path), total, delta=tolerance)
+        chapters = ffprobe_chapters(path)
+        self.assertEqual([c[2] for c in chapters],
+                         [f"Part {n.rsplit('-', 1)[1][:-4]}" for n in names])
+        self.assertEqual(chapters[0][0], 0.0)
+        start = 0.0
+        for (chapter_start, chapter_end, _), length in zip(chapters, lengths):
+            self.assertAlmostEqual(chapter_start, start, delta=tolerance)
+            self.assertGreater(chapter_end, chapter_start)
+            start += length
+        self.assertAlmostEqual(chapters[-1][1], total, delta=tolerance)
+        out = os.path.join(self.dir, "split")
+        os.makedirs(out, exist_ok=True)
+        subprocess.run([os.path.join(os.path.dirname(SONLINK), "sonpart"), "-f", "-d", out, path],
+                       check=True, stdout=subprocess.DEVNULL)
+        for name in names:
+            with open(os.path.join(self.dir, name), "rb") as a, \
+                    open(os.path.join(out, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+
+    def test_every_client_shows_the_whole_book(self):
+        for kind in ("cbr", "vbr", "mono", "cover"):
+            with self.subTest(kind=kind):
+                names = self.parts(kind)
+                self.run_sonlink(["-c", kind] + names)
+                self.assert_book(os.path.join(self.dir, kind + "_SONLINK.mp3"), names)
+
+    def test_tag_readers_see_the_book_title_artist_and_cover(self):
+        names = self.parts("cover")
+        self.run_sonlink(["-c", "book"] + names)
+        tags = mutagen.id3.ID3(os.path.join(self.dir, "book_SONLINK.mp3"))
+        self.assertEqual(tags["TIT2"].text, ["The Book"])
+        self.assertEqual(tags["TALB"].text, ["The Book"])
+        self.assertEqual(tags["TPE1"].text, ["A. Writer"])
+        self.assertEqual(tags["TRCK"].text, ["03"])
+        self.assertIn("https://sonpart.example.org/en", tags.getall("COMM")[0].text[0])
+        covers = tags.getall("APIC")
+        own = mutagen.id3.ID3(os.path.join(self.dir, names[0])).getall("APIC")
+        self.assertEqual(len(covers), 1)
+        self.assertEqual((covers[0].mime, covers[0].type, covers[0].data),
+                         (own[0].mime, own[0].type, own[0].data))
+        self.assertEqual(len(covers[0].data), 300000)
+        self.assertEqual(tags["CTOC:toc"].child_element_ids, ["ch1", "ch2", "ch3"])
+
+    def test_adding_to_a_book_rebuilds_its_table(self):
+        names = self.parts("cbr")
+        self.run_sonlink(["-c", "book"] + names[:2])
+        self.run_sonlink(["-a", "book_SONLINK.mp3"] + names[2:])
+        self.assert_book(os.path.join(self.dir, "book_SONLINK.mp3"), names)
+
+    def test_mixed_sample_rates_keep_chapters_and_warn(self):
+        names = self.parts("mixed")
+        run = self.run_sonlink(["-c", "book"] + names)
+        self.assertIn("Playback warning: the members differ in MPEG version, layer or sample rate",
+                      run.stderr)
+        path = os.path.join(self.dir, "book_SONLINK.mp3")
+        self.assertEqual([c[2] for c in ffprobe_chapters(path)], ["Part 1", "Part 2", "Part 3"])
+        # Lengths of mixed rates are not comparable; both decoders play to the end.
+        subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"], check=True,
+                       stderr=subprocess.DEVNULL)
+        subprocess.run(["mpg123", "-q", "-t", path], check=True, stderr=subprocess.DEVNULL)
+
+
 if __name__ == "__main__":
     SONLINK = os.path.abspath(sys.argv[1])
     SAMPLES = os.path.abspath(sys.argv[2])
+    BOOKS = os.path.abspath(sys.argv[3])
     unittest.main(argv=sys.argv[:1], verbosity=2)

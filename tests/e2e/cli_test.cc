@@ -20,6 +20,11 @@ bool reports_unknown_option(const std::string& err, char letter,
     const std::string word = windows_word.empty() ? std::string(1, letter) : windows_word;
     return err.ends_with("sonlink.exe: unknown option -- " + word + "\n" + help_line);
   }
+  // A word behind two hyphens is looked for among the long options.
+  if (!windows_word.empty()) {
+    return err == std::string(SONLINK_EXE) + ": unrecognized option '--" + windows_word + "'\n" +
+                      help_line;
+  }
   return err == std::string(SONLINK_EXE) + ": invalid option -- '" + letter + "'\n" + help_line;
 }
 
@@ -38,7 +43,7 @@ TEST_F(CliTest, BannerShowsTheProjectVersion) {
 
 TEST_F(CliTest, HelpAndVersionAsTheOnlyArgument) {
   for (const auto& [arg, out] : std::vector<std::pair<std::string, std::string>>{
-           {"--help", BANNER + HELP},
+           {"--help", BANNER + FULL_HELP},
            {"--version", std::string("sonlink ") + SONLINK_PROJECT_VERSION + "\n"}}) {
     RunResult r = sonlink({arg});
     EXPECT_EQ(r.out, out);

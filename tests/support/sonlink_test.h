@@ -34,6 +34,13 @@ inline const std::string HELP =
     "\tsonlink album.mp3 01.mp3 02.mp3 03.mp3 04.mp3\n"
     "\tsonlink -a album_SONLINK.mp3 ACDC*.mp3\n";
 
+// What --help prints: the help text with the -c option and its example.
+inline const std::string FULL_HELP =
+    HELP.substr(0, HELP.find("\nEXAMPLES\n")) +
+    "\t-c  (--chapters) Join for players: one chapter per file, the whole\n"
+    "\t    length, seeking that lands, the album's title, artist and cover.\n" +
+    HELP.substr(HELP.find("\nEXAMPLES\n")) + "\tsonlink -c book.mp3 part*.mp3\n";
+
 inline const std::string CRC_OK = "Calculating CRC, please wait... OK\n";
 
 inline std::string final_message(const std::string& name) {
