@@ -1,0 +1,298 @@
+// Joins made for players (-c, --chapters): the layout in front of the index
+// block, and everything behind it as in a plain join.
+#include <filesystem>
+#include <map>
+
+#include "format/mpeg_frame.h"
+#include "support/sonlink_test.h"
+
+namespace sonlink::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+std::uint32_t synchsafe_at(const std::string& bytes, std::size_t pos) {
+  std::uint32_t value = 0;
+  for (std::size_t i = pos; i < pos + 4; ++i)
+    value = value << 7 | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
+
+// The frames of the ID3v2.3 tag at the start of `file`.
+struct Tag {
+  std::size_t size = 0;                                     // header included
+  std::vector<std::pair<std::string, std::string>> frames;  // id, body
+
+  std::string body(const std::string& id) const {
+    for (const auto& [frame_id, body] : frames) {
+      if (frame_id == id) return body;
+    }
+    return {};
+  }
+};
+
+Tag read_tag(const std::string& file) {
+  Tag tag;
+  tag.size = 10 + synchsafe_at(file, 6);
+  for (std::size_t at = 10; at + 10 <= tag.size && file[at] != '\0';) {
+    const std::uint32_t size = be32_at(file, at + 4);
+    tag.frames.emplace_back(file.substr(at, 4), file.substr(at + 10, size));
+    at += 10 + size;
+  }
+  return tag;
+}
+
+struct ChapterFrame {
+  std::string id;
+  std::uint32_t start_ms, end_ms;
+  std::string title_frame;  // the embedded TIT2 frame, header included
+};
+
+std::vector<ChapterFrame> chapters(const Tag& tag) {
+  std::vector<ChapterFrame> out;
+  for (const auto& [id, body] : tag.frames) {
+    if (id != "CHAP") continue;
+    const std::size_t end = body.find('\0');
+    EXPECT_EQ(body.substr(end + 9, 8), std::string(8, '\xFF')) << "byte offsets unset";
+    out.push_back({body.substr(0, end), be32_at(body, end + 1), be32_at(body, end + 5),
+                   body.substr(end + 17)});
+  }
+  return out;
+}
+
+std::string text_frame(const std::string& id, const std::string& latin1) {
+  std::string size(4, '\0');
+  size[3] = static_cast<char>(latin1.size() + 1);
+  return id + size + "\0\0\0"s + latin1;
+}
+
+// The index tag's head: the ID3v2.3 tag around an index block of `block` bytes.
+std::string index_tag_head(std::uint32_t block) {
+  const std::uint32_t body = 10 + 14 + block;
+  std::string head = "ID3\x03\0\0"s;
+  for (int shift : {21, 14, 7, 0})
+    head.push_back(static_cast<char>(body >> shift & 0x7F));
+  head += "PRIV";
+  for (int shift : {24, 16, 8, 0})
+    head.push_back(static_cast<char>((14 + block) >> shift & 0xFF));
+  return head + "\0\0SonLink index\0"s;
+}
+
+// Frames of MPEG audio in [begin, end) of `bytes`, counted header by header
+// (the samples have no junk between their frames).
+std::uint64_t frame_count(const std::string& bytes, std::size_t begin, std::size_t end) {
+  std::uint64_t frames = 0;
+  for (std::size_t at = begin; at + 4 <= end; ++frames) {
+    const auto header =
+        parse_mpeg_frame_header(reinterpret_cast<const std::uint8_t*>(bytes.data() + at));
+    if (!header || at + header->length > end) break;
+    at += header->length;
+  }
+  return frames;
+}
+
+class ChaptersTest : public SonlinkTest {
+ protected:
+  std::string sample(const std::string& name, const std::string& from = SAMPLES_DIR) {
+    const std::string bytes = read_file(fs::path(from) / name);
+    put(name, bytes);
+    return bytes;
+  }
+  RunResult join(const std::string& out, std::vector<std::string> names, bool chapters = true) {
+    std::vector<std::string> args{out};
+    if (chapters) args.insert(args.begin(), "-c");
+    args.insert(args.end(), names.begin(), names.end());
+    return sonlink(args);
+  }
+};
+
+TEST_F(ChaptersTest, FrontForPlayersThenThePlainFileFromTheIndexOn) {
+  const std::vector<std::string> names = {"cbr.mp3", "id3v2.mp3", "plain.mp3"};
+  std::vector<std::string> contents;
+  for (const std::string& name : names)
+    contents.push_back(sample(name));
+  const RunResult r = join("book", names);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, BANNER + progress_lines(names) + final_message("book_SONLINK.mp3"));
+  ASSERT_EQ(join("plain", names, false).status, 0);
+  const std::string book = get("book_SONLINK.mp3");
+  const std::string plain = get("plain_SONLINK.mp3");
+  EXPECT_EQ(plain, expected_wrapped_file(names, contents));
+
+  // The header tag: the template's frames up to TYER with the per-file bytes,
+  // then the texts, the table of contents and one chapter per member.
+  const Tag tag = read_tag(book);
+  EXPECT_EQ(book.substr(0, 6), plain.substr(0, 6));
+  EXPECT_EQ(book.substr(10, 307), plain.substr(10, 307));
+  EXPECT_EQ(book.substr(tag.size - 18, 18), std::string(18, '\0'));
+  EXPECT_EQ(tag.body("TIT2"), "\0Use SonPart to obtain original tracks"s);  // no shared album
+  EXPECT_EQ(tag.body("CTOC"), "toc\0\x03\x03"s + "ch1\0ch2\0ch3\0"s);
+  const std::vector<ChapterFrame> table = chapters(tag);
+  ASSERT_EQ(table.size(), 3u);
+  EXPECT_EQ(table[0].title_frame, text_frame("TIT2", "cbr"));
+  EXPECT_EQ(table[1].title_frame, text_frame("TIT2", "Second Tone"));
+  EXPECT_EQ(table[2].title_frame, text_frame("TIT2", "plain"));
+
+  // The Xing frame: CBR 128 kbit/s keeps its bitrate; six silent frames.
+  const std::size_t xing = tag.size;
+  EXPECT_EQ(book.substr(xing, 4), "\xFF\xFB\x90\x44"s);
+  EXPECT_EQ(book.substr(xing + 4, 32), std::string(32, '\0'));
+  EXPECT_EQ(book.substr(xing + 36, 8), "Xing\0\0\0\x0F"s);
+  for (int k = 1; k <= 6; ++k)
+    EXPECT_EQ(book.substr(xing + 417 * k, 417), "\xFF\xFB\x90\x44"s + std::string(413, '\0')) << k;
+
+  // The index block in its tag, and from there on the plain file byte for byte.
+  const std::size_t head = xing + 7 * 417;
+  const std::uint32_t block = be32_at(plain, 472);
+  EXPECT_EQ(book.substr(head, 34), index_tag_head(block));
+  EXPECT_EQ(book.substr(head + 34), plain.substr(460));
+
+  // Counts and times from the members' frames.
+  std::uint64_t frames = 6;
+  std::vector<std::uint64_t> ends;
+  std::size_t member = head + 34 + block;
+  for (const std::string& content : contents) {
+    const std::size_t tag_size = content.starts_with("ID3") ? 10 + synchsafe_at(content, 6) : 0;
+    frames += frame_count(content, tag_size, content.size());
+    ends.push_back(frames * 1152 * 1000 / 44100);
+    member += content.size();
+  }
+  EXPECT_EQ(be32_at(book, xing + 44), frames);
+  EXPECT_EQ(be32_at(book, xing + 48), member - xing);  // the last member ends in a frame
+  EXPECT_EQ(book[xing + 52], 0) << "seek table starts at 0";
+  EXPECT_EQ(table[0].start_ms, 0u);
+  for (std::size_t k = 0; k < table.size(); ++k) {
+    if (k > 0) {
+      EXPECT_EQ(table[k].start_ms, table[k - 1].end_ms);
+    }
+    EXPECT_NEAR(table[k].end_ms, static_cast<double>(ends[k]), 1) << k;
+  }
+}
+
+TEST_F(ChaptersTest, ListsSplitsAndChecksAsAnyWrappedFile) {
+  const std::vector<std::string> names = {"vbr.mp3", "id3v1.mp3"};
+  std::vector<std::string> contents{sample(names[0]), sample(names[1])};
+  ASSERT_EQ(join("book", names).status, 0);
+  for (bool verbose : {false, true}) {
+    const RunResult r = sonlink({verbose ? "-lv" : "-l", "book_SONLINK.mp3"});
+    EXPECT_EQ(r.out, BANNER + expected_listing("book_SONLINK.mp3", names,
+                                               {static_cast<std::uint32_t>(contents[0].size()),
+                                                static_cast<std::uint32_t>(contents[1].size())},
+                                               verbose));
+    EXPECT_EQ(r.err, CRC_OK);
+  }
+  EXPECT_EQ(sonpart({"-t", "book_SONLINK.mp3"}).out, "book_SONLINK.mp3: OK\n");
+  fs::create_directory(dir / "out");
+  ASSERT_EQ(sonpart({"-d", "out", "book_SONLINK.mp3"}).status, 0);
+  EXPECT_EQ(get("out/vbr.mp3"), contents[0]);
+  EXPECT_EQ(get("out/id3v1.mp3"), contents[1]);
+  // VBR: the lowest bitrate that holds the Xing data; chapter titles from ID3v1.
+  const std::string book = get("book_SONLINK.mp3");
+  const Tag tag = read_tag(book);
+  EXPECT_EQ(book.substr(tag.size, 4), "\xFF\xFB\x30\x44"s);
+  EXPECT_EQ(chapters(tag)[1].title_frame, text_frame("TIT2", "Third Tone"));
+}
+
+TEST_F(ChaptersTest, AddingKeepsTheLayoutOfTheFileItAddsTo) {
+  sample("cbr.mp3");
+  sample("plain.mp3");
+  sample("id3v2.mp3");
+  ASSERT_EQ(join("book", {"cbr.mp3"}).status, 0);
+  RunResult r = sonlink({"-a", "book_SONLINK.mp3", "plain.mp3", "id3v2.mp3"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, CRC_OK);
+  std::string book = get("book_SONLINK.mp3");
+  Tag tag = read_tag(book);
+  EXPECT_EQ(tag.body("CTOC"), "toc\0\x03\x03"s + "ch1\0ch2\0ch3\0"s);
+  EXPECT_EQ(book.substr(tag.size, 4), "\xFF\xFB\x90\x44"s);
+  ASSERT_EQ(join("all", {"cbr.mp3", "plain.mp3", "id3v2.mp3"}).status, 0);
+  EXPECT_EQ(book, get("all_SONLINK.mp3")) << "the same as joining all at once";
+
+  // A plain file stays plain; -a -c gives it the players' layout.
+  ASSERT_EQ(sonlink({"-v", "plain", "cbr.mp3"}).status, 0);
+  ASSERT_EQ(sonlink({"-a", "plain_SONLINK.mp3", "plain.mp3"}).status, 0);
+  EXPECT_EQ(get("plain_SONLINK.mp3"),
+            expected_wrapped_file({"cbr.mp3", "plain.mp3"},
+                                  {read_file(dir / "cbr.mp3"), read_file(dir / "plain.mp3")}));
+  ASSERT_EQ(sonlink({"-ac", "plain_SONLINK.mp3", "id3v2.mp3"}).status, 0);
+  EXPECT_EQ(get("plain_SONLINK.mp3"), get("all_SONLINK.mp3"));
+}
+
+TEST_F(ChaptersTest, MembersOfOtherStreamsGetNoXingFrame) {
+  sample("cbr.mp3");
+  sample("mono.mp3");
+  put("notes.txt", "not audio at all");
+  const RunResult r = join("book", {"cbr.mp3", "mono.mp3", "notes.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "Playback warning: the members differ in MPEG version, layer or sample rate: the file "
+            "gets no Xing frame, so players show a length and seek as the first member's bitrate "
+            "suggests.\n" +
+                no_audio_warnings({"notes.txt"}));
+  const std::string book = get("book_SONLINK.mp3");
+  const Tag tag = read_tag(book);
+  // The index tag right behind the header tag; chapters all the same.
+  EXPECT_EQ(book.substr(tag.size, 3), "ID3");
+  EXPECT_EQ(book.substr(tag.size + 34, 4), "LINK");
+  const std::vector<ChapterFrame> table = chapters(tag);
+  ASSERT_EQ(table.size(), 3u);
+  EXPECT_NEAR(table[0].end_ms, 2000, 100);
+  EXPECT_NEAR(table[1].end_ms, 4000, 200);
+  EXPECT_EQ(table[2].start_ms, table[2].end_ms) << "no audio: a chapter of length 0";
+  EXPECT_EQ(table[2].title_frame, text_frame("TIT2", "notes.txt"));
+}
+
+TEST_F(ChaptersTest, ALargeFirstTagPlaysAndTheBookTakesTheSharedTexts) {
+  sample("big-tag.mp3", BIG_TAG_DIR);
+  sample("cbr.mp3");
+  EXPECT_EQ(join("book", {"big-tag.mp3", "cbr.mp3"}).err, "");
+  for (const std::string name : {"cover-1.mp3", "cover-2.mp3"})
+    sample(name, BOOKS_DIR);
+  ASSERT_EQ(sonlink({"--chapters", "cover", "cover-1.mp3", "cover-2.mp3"}).status, 0);
+  const Tag tag = read_tag(get("cover_SONLINK.mp3"));
+  EXPECT_EQ(tag.body("TIT2"), "\0The Book"s);
+  EXPECT_EQ(tag.body("TALB"), "\0The Book"s);
+  EXPECT_EQ(tag.body("TPE1"), "\0A. Writer"s);
+  EXPECT_GT(tag.body("APIC").size(), 300000u);
+  EXPECT_EQ(chapters(tag)[0].title_frame, text_frame("TIT2", "Part 1"));
+}
+
+// Long members are walked in parts on several threads. Here every frame
+// carries false headers every 50 bytes, which make chains of frames beside
+// the real one: a part that enters one of them is walked again from where
+// the part in front of it stopped, so the counts are those of one walk from
+// the start.
+TEST_F(ChaptersTest, LongMembersWalkedInPartsCountAsOneWalk) {
+  const std::string header = "\xFF\xFB\x90\x64"s;
+  std::string frame = header + pattern_bytes(413, 9);
+  for (std::size_t at = 50; at + 4 < frame.size(); at += 50)
+    frame.replace(at, 4, header);
+  const std::size_t frames_each = 100000;  // 41.7 MB: two parts each
+  std::string member;
+  member.reserve(frame.size() * frames_each);
+  for (std::size_t i = 0; i < frames_each; ++i)
+    member += frame;
+  put("one.mp3", member);
+  put("two.mp3", member);
+  const RunResult r = join("long", {"one.mp3", "two.mp3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string book = get("long_SONLINK.mp3");
+  const Tag tag = read_tag(book);
+  const std::size_t xing = tag.size;
+  EXPECT_EQ(be32_at(book, xing + 44), 6 + 2 * frames_each);
+  EXPECT_EQ(be32_at(book, xing + 48), book.size() - 1 - xing);
+  const std::vector<ChapterFrame> table = chapters(tag);
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[0].end_ms, (6 + frames_each) * 1152 * 1000 / 44100);
+  EXPECT_EQ(table[1].end_ms, (6 + 2 * frames_each) * 1152 * 1000 / 44100);
+  // A straight seek table for frames of one size.
+  for (std::size_t i = 1; i < 100; ++i) {
+    const int entry = static_cast<unsigned char>(book[xing + 52 + i]);
+    EXPECT_NEAR(entry, static_cast<double>(i) * 256 / 100, 1.5) << i;
+  }
+}
+
+}  // namespace
+}  // namespace sonlink::testing
