@@ -32,8 +32,11 @@ expect() {
   fi
 }
 
-expect _sonlink "--help --version -a -av -l -lv -v" sonlink -
-expect _sonlink "-a -av -l -lv -v" sonlink out.mp3 -
+expect _sonlink "--chapters --help --version -a -ac -av -c -cv -l -lv -v" sonlink -
+expect _sonlink "--chapters -a -ac -av -c -cv -l -lv -v" sonlink out.mp3 -
+expect _sonlink "--chapters" sonlink --ch
+expect _sonlink "a.mp3 album_SONLINK.mp3 b.mp3 d" sonlink --chapters ""
+expect _sonlink "album_SONLINK.mp3 d" sonlink -ac ""
 expect _sonlink "album_SONLINK.mp3 d" sonlink -l ""
 expect _sonlink "album_SONLINK.mp3" sonlink -lv al
 expect _sonlink "album_SONLINK.mp3 d" sonlink -a ""
