@@ -15,7 +15,9 @@ writeback does not fall into the next one's time.
 With --report the table and a plot (docs/benchmarks.png, needs
 python3-matplotlib) are written as a Markdown report.
 
-Comparisons: rezi (4 x 256 MiB against cat), rezidisk (the same on the disk),
+Comparisons: rezi (4 x 256 MiB against cat), chapters (the same with -c against the
+plain join, which the frame walk must not make cost more than 1.3 times), rezidisk (the
+same on the disk),
 rezi255 (255 x 64 KiB against cat), list (a 1 GiB wrapped file with its
 checksum against cksum), add (256 MiB onto a 768 MiB wrapped file against
 cat W N > T && mv T W, which replaces the old file too), sizes (throughput
@@ -142,6 +144,13 @@ class Bench:
         out, ref = self.path("out_SONLINK.mp3"), self.path("ref.mp3")
         self.compare("join 4 x 256 MiB vs `cat`", ["out"] + self.inputs,
                      f"cat {' '.join(self.inputs)} > ref.mp3", lambda: remove(out, ref), 0.7)
+
+    def chapters(self):
+        self.make_inputs()
+        book, out = self.path("book_SONLINK.mp3"), self.path("out_SONLINK.mp3")
+        plain = shlex.join([self.sonlink, "out"] + self.inputs)
+        self.compare("join -c 4 x 256 MiB vs plain join", ["-c", "book"] + self.inputs,
+                     f"exec {plain} >/dev/null", lambda: remove(book, out), 1.3)
 
     def rezidisk(self):
         work = self.disk_work
@@ -330,12 +339,13 @@ def main():
     parser.add_argument("--disk-dir", default="/var/tmp")
     parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--only", nargs="*",
-                        choices=["rezi", "rezidisk", "rezi255", "list", "add", "sizes"])
+                        choices=["rezi", "chapters", "rezidisk", "rezi255", "list", "add",
+                                 "sizes"])
     parser.add_argument("--report")
     args = parser.parse_args()
     if args.runs < 7:
         parser.error("medians need at least 7 runs")
-    wanted = args.only or ["rezi", "rezidisk", "rezi255", "list", "add", "sizes"]
+    wanted = args.only or ["rezi", "chapters", "rezidisk", "rezi255", "list", "add", "sizes"]
     if args.report and "sizes" not in wanted:
         wanted.append("sizes")
     work = tempfile.mkdtemp(prefix="sonlink-bench-", dir=args.dir)

@@ -81,9 +81,11 @@ Plan plan_checksum(const Facts& facts, std::uint64_t length) {
 }
 
 Plan plan_scan(const Facts& facts, std::uint64_t length) {
-  // Reading back from the page cache and walking MPEG frame headers takes a
-  // thread about 0.07 s per 256 MiB: a join of 4 x 256 MiB on tmpfs, 0.24 s
-  // without the walk, takes 1.08 x that with it on 12 threads (1.26 x on 4).
+  // Reading back from the page cache and walking the MPEG frame headers costs
+  // one thread about 0.3 s per GiB, nearly all of it the kernel's copy out of
+  // the page cache. A join -c of 4 x 256 MiB on tmpfs against the plain join:
+  // 1.08 x on 15 processors (median of 11 alternating runs, 1.04 to 1.18),
+  // 1.13 x on 4, 1.38 x on 2, 1.33 x on 1.
   const unsigned threads = facts.threads ? std::min(12u, facts.processors) : 1;
   if (threads < 2 || (!pinned && length < PARALLEL_THRESHOLD)) return Plan{};
   return Plan{Path::chunks, threads, 0};
