@@ -62,6 +62,14 @@ TEST(CopyPolicy, ChecksumsSpreadOverTheProcessorsFrom16MiB) {
   EXPECT_EQ(plan_checksum(facts(1, FileSystem::other), 1024 * MiB).path, Path::single_loop);
 }
 
+TEST(CopyPolicy, ReadBacksSpreadOverTheProcessorsFrom16MiB) {
+  EXPECT_EQ(plan_scan(facts(15, FileSystem::other), 16 * MiB - 1).threads, 1u);
+  EXPECT_EQ(plan_scan(facts(15, FileSystem::other), 16 * MiB).threads, 12u);
+  EXPECT_EQ(plan_scan(facts(4, FileSystem::other), 1024 * MiB).threads, 4u);
+  EXPECT_EQ(plan_scan(facts(1, FileSystem::other), 1024 * MiB).threads, 1u);
+  EXPECT_EQ(plan_scan(facts(15, FileSystem::other, false), 1024 * MiB).threads, 1u);
+}
+
 TEST(CopyPolicy, APinnedPathHoldsForEverySize) {
   pin_path(Path::read_ahead_ring);
   EXPECT_FALSE(maps_output(facts(15, FileSystem::memory), 1024 * MiB));
