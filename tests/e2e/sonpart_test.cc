@@ -126,27 +126,58 @@ TEST_F(SonpartTest, UnsafeNamesNeverLeaveTheDirectory) {
                                           "ok.mp3"};
   std::vector<std::string> contents(names.size(), "data");
   put("w.mp3", expected_wrapped_file(names, contents));
-  const std::string skipped = "sonpart: w.mp3: member with an unsafe name skipped\n";
+  const std::string skipped = "sonpart: w.mp3: member with an unsafe name skipped: ";
   struct Case {
     std::vector<std::string> flags;
     std::vector<std::string> written;  // what the directory holds at its top
-    int refused;
+    std::string err;
   };
   for (const Case& c : {
-           Case{{"-f"}, {"bell_", "etc", "ok.mp3", "win"}, 5},
-           Case{{"-f", "-j"}, {"b", "bell_", "evil.mp3", "ok.mp3", "x", "x-sonpart-test"}, 3},
+           Case{{"-f"},
+                {"bell_", "etc", "ok.mp3", "win", "x"},
+                "sonpart: removing leading '../' from member names\n" + skipped +
+                    "a/../../b (\"..\" behind a folder name; -j writes it as b)\n" + skipped +
+                    ".. (no file name is left of it)\n" + skipped + "dir/ (it names a folder)\n" +
+                    skipped + ". (it names a folder)\n"},
+           Case{{"-f", "-j"},
+                {"b", "bell_", "evil.mp3", "ok.mp3", "x", "x-sonpart-test"},
+                skipped + ".. (no file name is left of it)\n" + skipped +
+                    "dir/ (it names a folder)\n" + skipped + ". (it names a folder)\n"},
        }) {
     RunResult r = split("w.mp3", c.flags);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(files_in(dir / "out"), c.written);
     EXPECT_FALSE(fs::exists("/etc/x-sonpart-test"));
     EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"out", "w.mp3"}));
-    std::string refusals;
-    for (int i = 0; i < c.refused; ++i)
-      refusals += skipped;
-    EXPECT_EQ(r.err, refusals);
+    EXPECT_EQ(r.err, c.err);
   }
   EXPECT_EQ(read_file(dir / "out" / "x-sonpart-test"), "data");
+}
+
+// Joined from a folder below, the names climb out of it; they come back
+// below DIR, with one notice per wrapped file.
+TEST_F(SonpartTest, LeadingParentFoldersAreDropped) {
+  fs::create_directories(dir / "pod");
+  fs::create_directories(dir / "a" / "sub");
+  put("pod/ep1.mp3", "one");
+  put("pod/ep2.mp3", "two");
+  RunOptions in_sub;
+  in_sub.cwd = dir / "a" / "sub";
+  ASSERT_EQ(
+      run_program(SONLINK_EXE, {"rel", "../../pod/ep1.mp3", "../../pod/ep2.mp3"}, in_sub).status,
+      0);
+  fs::rename(dir / "a" / "sub" / "rel_SONLINK.mp3", dir / "rel_SONLINK.mp3");
+  put("other.mp3", expected_wrapped_file({"../up.mp3"}, {"up"}));
+  RunResult r = sonpart({"-d", "out", "rel_SONLINK.mp3", "other.mp3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "sonpart: removing leading '../' from member names\n"
+            "sonpart: removing leading '../' from member names\n");
+  EXPECT_EQ(r.out,
+            "sonpart: out/pod/ep1.mp3 (3 bytes)\nsonpart: out/pod/ep2.mp3 (3 bytes)\n"
+            "sonpart: out/up.mp3 (2 bytes)\n");
+  EXPECT_EQ(read_file(dir / "out" / "pod" / "ep1.mp3"), "one");
+  EXPECT_EQ(read_file(dir / "out" / "pod" / "ep2.mp3"), "two");
 }
 
 TEST_F(SonpartTest, DamagedOrForeignFiles) {
@@ -175,14 +206,19 @@ TEST_F(SonpartTest, DamagedOrForeignFiles) {
   EXPECT_EQ(r.out, "sonpart: out/a.mp3 (4 bytes)\n");
 }
 
-TEST_F(SonpartTest, TargetMustBeADirectory) {
+TEST_F(SonpartTest, TheDirectoryIsCreatedWithItsParents) {
   put("w.mp3", expected_wrapped_file({"a.mp3"}, {"A"}));
-  RunResult r = sonpart({"-d", "nothere", "w.mp3"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "sonpart: nothere: No such file or directory\n");
-  r = sonpart({"-d", "w.mp3", "w.mp3"});
+  RunResult r = sonpart({"-d", "new/deeper/", "w.mp3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "sonpart: new/deeper/a.mp3 (1 bytes)\n");
+  EXPECT_EQ(read_file(dir / "new" / "deeper" / "a.mp3"), "A");
+  r = sonpart({"-d", "new//", "w.mp3"});
+  EXPECT_EQ(r.out, "sonpart: new/a.mp3 (1 bytes)\n");
+  // A file in the way is reported, and nothing is written.
+  r = sonpart({"-d", "w.mp3/sub", "w.mp3"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "sonpart: w.mp3: not a directory\n");
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(SonpartTest, Usage) {
@@ -190,7 +226,8 @@ TEST_F(SonpartTest, Usage) {
        std::vector<std::vector<std::string>>{{}, {"-x", "w.mp3"}, {"-d"}}) {
     RunResult r = sonpart(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("usage: sonpart [-f] [-j] [-d DIR] WRAPPEDFILE...\n"), std::string::npos);
+    EXPECT_NE(r.err.find("usage: sonpart [-f] [-j] [-d DIR] [-n LIST] WRAPPEDFILE...\n"),
+              std::string::npos);
   }
 }
 
