@@ -135,7 +135,6 @@ bool split_all(int first, int argc, char** argv, const Directory& directory,
       continue;
     }
     split_members(*wrapped, directory, options, taken, reports);
-    if (!wrapped->decoded.cut.empty()) all_written = false;
   }
   return all_written;
 }

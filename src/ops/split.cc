@@ -105,8 +105,9 @@ const Directory& enter_folders(const Directory& root, const std::string& parents
 }
 
 std::string exists_text(const WrappedFile& wrapped, std::size_t k, const std::string& target) {
-  return target + " exists, not overwritten (use -f): member " +
-         escape_for_terminal(wrapped.index().entries[k].name) + " of " + wrapped.file.name() + "\n";
+  return target + " exists, not overwritten (use -f): member " + std::to_string(k + 1) + " (" +
+         escape_for_terminal(wrapped.index().entries[k].name) + ") of " + wrapped.file.name() +
+         "\n";
 }
 
 // The name in `folder` a member meant for `name` takes: `name` itself unless
