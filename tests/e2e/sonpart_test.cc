@@ -285,7 +285,9 @@ TEST_F(SonpartTest, ALinkPlantedDuringTheSplitIsNeverWrittenThrough) {
     EXPECT_EQ(r.out, c.out) << c.stop_at;
     EXPECT_EQ(r.err, c.err) << c.stop_at;
     EXPECT_TRUE(files_in(dir / "outside").empty()) << c.stop_at;
-    if (c.move_folder) EXPECT_EQ(read_file(dir / "d" / "moved" / "x.mp3"), "new");
+    if (c.move_folder) {
+      EXPECT_EQ(read_file(dir / "d" / "moved" / "x.mp3"), "new");
+    }
   }
 }
 
