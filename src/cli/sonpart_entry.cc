@@ -66,12 +66,6 @@ std::optional<std::vector<int>> member_numbers(std::string_view list) {
   }
 }
 
-// How a path is shown: with the system's separator.
-std::string shown_path(std::string path) {
-  if (WINDOWS_FILE_NAMES) std::replace(path.begin(), path.end(), '/', '\\');
-  return path;
-}
-
 // Reads and checks the index of `path`; nullopt (after a report) when the
 // file is refused. With force, a file cut short is taken for the members
 // that lie wholly inside it.
@@ -114,17 +108,17 @@ bool split_all(int first, int argc, char** argv, const Directory& directory,
   reports.notice = [](const std::string& line) { err(std::string(PREFIX) + line); };
   reports.member = [&all_written](const MemberOutcome& member) {
     if (member.problem) {
-      report(shown_path(*member.problem));
+      report(*member.problem);
       all_written = false;
       return;
     }
-    outf("sonpart: %s (%llu bytes", shown_path(member.target).c_str(),
+    outf("sonpart: %s (%llu bytes", member.target.c_str(),
          static_cast<unsigned long long>(member.size));
     if (!member.link.empty()) {
-      outf("; %s is a %slink, not followed", shown_path(member.link).c_str(),
+      outf("; %s is a %slink, not followed", member.link.c_str(),
            member.dangling ? "dangling " : "");
     } else if (!member.taken.empty()) {
-      outf("; %s was taken", shown_path(member.taken).c_str());
+      outf("; %s was taken", member.taken.c_str());
     }
     out(")\n");
   };

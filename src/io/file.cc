@@ -1,5 +1,6 @@
 #include "io/file.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/failure.h"
@@ -10,6 +11,9 @@ namespace {
 
 // '\\' separates path components too.
 constexpr bool WINDOWS_SEPARATORS = platform::WINDOWS_FILE_NAMES;
+
+// The separator the paths of members are shown with.
+constexpr char SEPARATOR = WINDOWS_SEPARATORS ? '\\' : '/';
 
 bool is_separator(char c) {
   return c == '/' || (WINDOWS_SEPARATORS && c == '\\');
@@ -183,6 +187,7 @@ Directory Directory::open(const std::string& path) {
   }
   // "p/" shows its members as "p/x.mp3"; a root ("/", "C:/") stays one.
   std::string& shown = handle.path;
+  std::replace(shown.begin(), shown.end(), '/', SEPARATOR);
   while (shown.size() > 1 && is_separator(shown.back()) && shown[shown.size() - 2] != ':')
     shown.pop_back();
   return Directory(std::move(handle));
@@ -194,7 +199,10 @@ Directory::~Directory() {
 
 std::string Directory::path_of(const std::string& name) const {
   const std::string& path = handle_.path;
-  return path.empty() || is_separator(path.back()) ? path + name : path + "/" + name;
+  std::string shown = path.empty() || is_separator(path.back()) ? path : path + SEPARATOR;
+  for (char c : name)
+    shown += c == '/' ? SEPARATOR : c;
+  return shown;
 }
 
 Directory::Entry Directory::entry(const std::string& name) const {

@@ -161,7 +161,8 @@ class Directory {
   }
   ~Directory();
 
-  // The path it is shown by, and that of `name` inside it.
+  // The path it is shown by, and that of `name` inside it (a relative path
+  // with '/', shown with the system's separator).
   const std::string& path() const { return handle_.path; }
   std::string path_of(const std::string& name) const;
 

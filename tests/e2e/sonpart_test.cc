@@ -46,8 +46,8 @@ TEST_F(SonpartTest, RoundTripOfTheSamples) {
   EXPECT_EQ(r.err, "");
   std::string expected_out;
   for (const std::string& name : names) {
-    expected_out +=
-        "sonpart: out/" + name + " (" + std::to_string(fs::file_size(dir / name)) + " bytes)\n";
+    expected_out += "sonpart: " + shown_path("out/" + name) + " (" +
+                    std::to_string(fs::file_size(dir / name)) + " bytes)\n";
     EXPECT_EQ(read_file(dir / "out" / name), get(name)) << name;
   }
   EXPECT_EQ(r.out, expected_out);
@@ -173,9 +173,8 @@ TEST_F(SonpartTest, LeadingParentFoldersAreDropped) {
   EXPECT_EQ(r.err,
             "sonpart: removing leading '../' from member names\n"
             "sonpart: removing leading '../' from member names\n");
-  EXPECT_EQ(r.out,
-            "sonpart: out/pod/ep1.mp3 (3 bytes)\nsonpart: out/pod/ep2.mp3 (3 bytes)\n"
-            "sonpart: out/up.mp3 (2 bytes)\n");
+  EXPECT_EQ(r.out, shown_path("sonpart: out/pod/ep1.mp3 (3 bytes)\nsonpart: out/pod/ep2.mp3 (3 "
+                              "bytes)\nsonpart: out/up.mp3 (2 bytes)\n"));
   EXPECT_EQ(read_file(dir / "out" / "pod" / "ep1.mp3"), "one");
   EXPECT_EQ(read_file(dir / "out" / "pod" / "ep2.mp3"), "two");
 }
@@ -297,11 +296,11 @@ TEST_F(SonpartTest, ForcedSplitsGiveTheSameFilesAgain) {
   fs::create_directory(dir / "out");
   put("out/f", "a file where a folder is wanted");
   put("w.mp3", expected_wrapped_file({"a.mp3", "a.mp3", "a.mp3", "f/x.mp3"}, {"1", "2", "3", "x"}));
-  const std::string lines =
+  const std::string lines = shown_path(
       "sonpart: out/a.mp3 (1 bytes)\n"
       "sonpart: out/a~2.mp3 (1 bytes; out/a.mp3 was taken)\n"
       "sonpart: out/a~3.mp3 (1 bytes; out/a.mp3 was taken)\n"
-      "sonpart: out/f~2/x.mp3 (1 bytes; out/f/x.mp3 was taken)\n";
+      "sonpart: out/f~2/x.mp3 (1 bytes; out/f/x.mp3 was taken)\n");
   for (int run = 0; run < 2; ++run) {
     RunResult r = sonpart({"-f", "-d", "out", "w.mp3"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -315,12 +314,13 @@ TEST_F(SonpartTest, ForcedSplitsGiveTheSameFilesAgain) {
   RunResult r = sonpart({"-d", "out", "w.mp3"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "sonpart: out/a.mp3 exists, not overwritten (use -f): member 1 (a.mp3) of w.mp3\n"
-            "sonpart: out/a.mp3 exists, not overwritten (use -f): member 2 (a.mp3) of w.mp3\n"
-            "sonpart: out/a.mp3 exists, not overwritten (use -f): member 3 (a.mp3) of w.mp3\n"
-            "sonpart: out/f~2/x.mp3 exists, not overwritten (use -f): member 4 (f/x.mp3) of "
-            "w.mp3\n");
+  const std::string exists = "sonpart: " + shown_path("out/a.mp3") + " exists, not overwritten";
+  EXPECT_EQ(r.err, exists + " (use -f): member 1 (a.mp3) of w.mp3\n" + exists +
+                       " (use -f): member 2 (a.mp3) of w.mp3\n" + exists +
+                       " (use -f): member 3 (a.mp3) of w.mp3\n"
+                       "sonpart: " +
+                       shown_path("out/f~2/x.mp3") +
+                       " exists, not overwritten (use -f): member 4 (f/x.mp3) of w.mp3\n");
 }
 
 TEST_F(SonpartTest, OnlyTheChosenMembers) {
@@ -374,7 +374,7 @@ TEST_F(SonpartTest, AFileCutShortGivesBackItsWholeMembers) {
 
   r = split("w.mp3", {"-f"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "sonpart: out/a.mp3 (4 bytes)\n");
+  EXPECT_EQ(r.out, shown_path("sonpart: out/a.mp3 (4 bytes)\n"));
   EXPECT_EQ(r.err,
             "sonpart: Warning: bad CRC, the file might be damaged; going on.\n"
             "sonpart: w.mp3: member b.mp3 not written: 3 of its 6 bytes are missing (the file is "
@@ -415,17 +415,17 @@ TEST_F(SonpartTest, DamagedOrForeignFiles) {
   EXPECT_EQ(r.err,
             "sonpart: Error: this is not a valid sonlink file!\nsonpart: plain.mp3: not split\n"
             "sonpart: missing.mp3: No such file or directory\nsonpart: missing.mp3: not split\n");
-  EXPECT_EQ(r.out, "sonpart: out/a.mp3 (4 bytes)\n");
+  EXPECT_EQ(r.out, shown_path("sonpart: out/a.mp3 (4 bytes)\n"));
 }
 
 TEST_F(SonpartTest, TheDirectoryIsCreatedWithItsParents) {
   put("w.mp3", expected_wrapped_file({"a.mp3"}, {"A"}));
   RunResult r = sonpart({"-d", "new/deeper/", "w.mp3"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "sonpart: new/deeper/a.mp3 (1 bytes)\n");
+  EXPECT_EQ(r.out, shown_path("sonpart: new/deeper/a.mp3 (1 bytes)\n"));
   EXPECT_EQ(read_file(dir / "new" / "deeper" / "a.mp3"), "A");
   r = sonpart({"-d", "new//", "w.mp3"});
-  EXPECT_EQ(r.out, "sonpart: new/a.mp3 (1 bytes)\n");
+  EXPECT_EQ(r.out, shown_path("sonpart: new/a.mp3 (1 bytes)\n"));
   // A file in the way is reported, and nothing is written.
   r = sonpart({"-d", "w.mp3/sub", "w.mp3"});
   EXPECT_EQ(r.status, 1);
