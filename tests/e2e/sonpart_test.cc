@@ -179,32 +179,18 @@ TEST_F(SonpartTest, LeadingParentFoldersAreDropped) {
   EXPECT_EQ(read_file(dir / "out" / "pod" / "ep2.mp3"), "two");
 }
 
-// A run with every openat under `folder` (an absolute path) failing with
-// EACCES, as in a folder the user may not write.
-RunResult split_denied(const fs::path& cwd, const fs::path& folder,
-                       const std::vector<std::string>& args) {
-  std::vector<std::string> strace_args = {"-f",
-                                          "-o",
-                                          "/dev/null",
-                                          "-P",
-                                          folder.string(),
-                                          "-e",
-                                          "trace=openat",
-                                          "-e",
-                                          "inject=openat:error=EACCES",
-                                          SONPART_EXE};
-  strace_args.insert(strace_args.end(), args.begin(), args.end());
-  RunOptions options;
-  options.cwd = cwd;
-  return run_program("/usr/bin/strace", strace_args, options);
-}
-
 TEST_F(SonpartTest, AMemberThatCannotBeCreatedIsNamed) {
   SKIP_ON_WINDOWS("strace cannot fail a Windows program's system calls under Wine");
   if (!can_trace()) GTEST_SKIP() << "strace cannot trace here";
   fs::create_directories(dir / "out" / "ro");
   put("w.mp3", expected_wrapped_file({"ro/x.mp3", "y.mp3"}, {"X", "Y"}));
-  RunResult r = split_denied(dir.path(), fs::canonical(dir / "out" / "ro"), {"-d", "out", "w.mp3"});
+  // Every openat in out/ro fails, as in a folder the user may not write.
+  RunOptions options;
+  options.cwd = dir.path();
+  const RunResult r =
+      run_traced(SONPART_EXE, {"-d", "out", "w.mp3"}, options,
+                 {"trace=openat", "inject=openat:error=EACCES"}, fs::canonical(dir / "out" / "ro"))
+          .result;
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "sonpart: out/ro/x.mp3: Permission denied\n");
   EXPECT_EQ(r.out, "sonpart: out/y.mp3 (1 bytes)\n");
