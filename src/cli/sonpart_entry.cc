@@ -1,7 +1,10 @@
 #include "cli/sonpart_entry.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/console.h"
 #include "base/failure.h"
@@ -14,15 +17,18 @@ namespace sonlink {
 namespace {
 
 constexpr const char* USAGE =
-    "usage: sonpart [-f] [-j] [-d DIR] WRAPPEDFILE...\n"
+    "usage: sonpart [-f] [-j] [-d DIR] [-n LIST] WRAPPEDFILE...\n"
     "       sonpart -t WRAPPEDFILE...\n"
     "Writes the members of each wrapped file into DIR (default: the current directory),\n"
     "under their stored paths.\n"
-    "  -d DIR  write the members into DIR\n"
-    "  -f      overwrite existing files, and split files whose checksum does not match\n"
-    "  -j      junk the stored directories: write every member directly into DIR\n"
-    "  -t      only test each file: its index, its checksum and that every member lies\n"
-    "          inside it; nothing is written\n";
+    "  -d DIR   write the members into DIR, which is created when missing\n"
+    "  -f       overwrite existing files, split files whose checksum does not match,\n"
+    "           and write the whole members of a file that is cut short\n"
+    "  -j       junk the stored directories: write every member directly into DIR\n"
+    "  -n LIST  write only the members with these numbers, counted from 1 as\n"
+    "           sonlink -lv lists them: -n 3, -n 1,4-6\n"
+    "  -t       only test each file: its index, its checksum and that every member lies\n"
+    "           inside it; nothing is written\n";
 
 constexpr const char* BAD_CHECKSUM = "Error: bad CRC, the file might be damaged!\n";
 
@@ -32,18 +38,55 @@ void report(const std::string& message) {
   print_failure(Failure{FAILURE_STATUS, message, {}}, PREFIX);
 }
 
+// The numbers of "-n LIST": numbers from 1 and ranges "4-6", separated by
+// commas; nullopt for anything else.
+std::optional<std::vector<int>> member_numbers(std::string_view list) {
+  std::vector<int> numbers;
+  const auto number = [&list](int& value) {
+    std::size_t digits = 0;
+    value = 0;
+    while (digits < list.size() && list[digits] >= '0' && list[digits] <= '9' && value <= 1000)
+      value = value * 10 + (list[digits++] - '0');
+    list.remove_prefix(digits);
+    return digits > 0 && value >= 1 && value <= 1000;
+  };
+  while (true) {
+    int first = 0, last = 0;
+    if (!number(first)) return std::nullopt;
+    last = first;
+    if (list.starts_with('-')) {
+      list.remove_prefix(1);
+      if (!number(last) || last < first) return std::nullopt;
+    }
+    for (int k = first; k <= last; ++k)
+      numbers.push_back(k);
+    if (list.empty()) return numbers;
+    if (!list.starts_with(',')) return std::nullopt;
+    list.remove_prefix(1);
+  }
+}
+
 // Reads and checks the index of `path`; nullopt (after a report) when the
-// file is refused.
-std::optional<WrappedFile> read_wrapped(const std::string& path, bool force) {
+// file is refused. With force, a file cut short is taken for the members
+// that lie wholly inside it.
+std::optional<WrappedFile> read_wrapped(const std::string& path, const SplitOptions& options) {
   ReadOptions read;
   read.show_progress = false;
+  const bool force = options.force;
   read.on_mismatch = [force] {
     if (!force) fail(BAD_CHECKSUM);
     report("Warning: bad CRC, the file might be damaged; going on.\n");
   };
   try {
     WrappedFile wrapped = open_wrapped_file(path, read);
-    wrapped.require_sound();
+    if (!force || wrapped.decoded.cut.empty()) wrapped.require_sound();
+    const int count = wrapped.decoded.declared_count;
+    for (int number : options.numbers) {
+      if (number > count) {
+        fail(path + ": no member " + std::to_string(number) + " (it has " + std::to_string(count) +
+             ")\n");
+      }
+    }
     return wrapped;
   } catch (const Failure& failure) {
     print_failure(failure, PREFIX);
@@ -52,32 +95,40 @@ std::optional<WrappedFile> read_wrapped(const std::string& path, bool force) {
   }
 }
 
-// Splits every file; false when anything was not written.
-bool split_all(int first, int argc, char** argv, const SplitOptions& options) {
+// Splits every file into `directory`; false when anything was not written.
+bool split_all(int first, int argc, char** argv, const Directory& directory,
+               const SplitOptions& options) {
   // No member replaces a file of the run, whether it was split already or not.
   TakenFiles taken;
   for (int i = first; i < argc; ++i) {
     if (const std::optional<FileId> id = file_id(argv[i])) taken.ids.push_back(*id);
   }
   bool all_written = true;
+  SplitReports reports;
+  reports.notice = [](const std::string& line) { err(std::string(PREFIX) + line); };
+  reports.member = [&all_written](const MemberOutcome& member) {
+    if (member.problem) {
+      report(*member.problem);
+      all_written = false;
+      return;
+    }
+    outf("sonpart: %s (%llu bytes", member.target.c_str(),
+         static_cast<unsigned long long>(member.size));
+    if (!member.link.empty()) {
+      outf("; %s is a %slink, not followed", member.link.c_str(),
+           member.dangling ? "dangling " : "");
+    } else if (!member.taken.empty()) {
+      outf("; %s was taken", member.taken.c_str());
+    }
+    out(")\n");
+  };
   for (int i = first; i < argc; ++i) {
-    const std::string path = argv[i];
-    const std::optional<WrappedFile> wrapped = read_wrapped(path, options.force);
+    const std::optional<WrappedFile> wrapped = read_wrapped(argv[i], options);
     if (!wrapped) {
       all_written = false;
       continue;
     }
-    split_members(*wrapped, path, options, taken, [&](const MemberOutcome& member) {
-      if (member.problem) {
-        report(*member.problem);
-        all_written = false;
-        return;
-      }
-      outf("sonpart: %s (%llu bytes", member.target.c_str(),
-           static_cast<unsigned long long>(member.size));
-      if (!member.taken.empty()) outf("; %s was taken", member.taken.c_str());
-      out(")\n");
-    });
+    split_members(*wrapped, directory, options, taken, reports);
   }
   return all_written;
 }
@@ -99,15 +150,23 @@ bool test_all(int first, int argc, char** argv) {
   for (int i = first; i < argc; ++i) {
     const std::string path = argv[i];
     std::string verdict = "OK";
+    // A file cut short fails its checksum too; its verdict says what is missing.
+    bool bad_checksum = false;
     try {
       ReadOptions read;
       read.show_progress = false;
-      read.on_mismatch = [] { fail(BAD_CHECKSUM); };
+      read.on_mismatch = [&bad_checksum] { bad_checksum = true; };
       const WrappedFile wrapped = open_wrapped_file(path, read);
-      wrapped.require_sound();
-      if (wrapped.index().format == 0) verdict = "OK, without checksum (old index format)";
+      if (wrapped.decoded.missing > 0) {
+        verdict = "truncated: " + std::to_string(wrapped.decoded.missing) + " bytes missing";
+        all_sound = false;
+      } else {
+        if (bad_checksum) fail(BAD_CHECKSUM);
+        wrapped.require_sound();
+        if (wrapped.index().format == 0) verdict = "OK, without checksum (old index format)";
+      }
     } catch (const Failure& failure) {
-      verdict = verdict_line(failure.message, path);
+      verdict = verdict_line(bad_checksum ? BAD_CHECKSUM : failure.message, path);
       all_sound = false;
     }
     outf("%s: %s\n", path.c_str(), verdict.c_str());
@@ -127,13 +186,21 @@ int run(int argc, char** argv) {
   SplitOptions options;
   bool test_only = false;
   int letter;
-  while ((letter = next_option(argc, argv, "fjd:t")) != -1) {
+  while ((letter = next_option(argc, argv, "fjd:n:t")) != -1) {
     if (letter == 'f') {
       options.force = true;
     } else if (letter == 'j') {
       options.last_component_only = true;
     } else if (letter == 'd') {
       options.directory = option_argument();
+    } else if (letter == 'n') {
+      std::optional<std::vector<int>> numbers = member_numbers(option_argument());
+      if (!numbers) {
+        report(std::string("-n ") + option_argument() +
+               ": not a list of member numbers (from 1, as in -n 3 or -n 1,4-6)\n");
+        return 1;
+      }
+      options.numbers.insert(options.numbers.end(), numbers->begin(), numbers->end());
     } else if (letter == 't') {
       test_only = true;
     } else {
@@ -147,13 +214,9 @@ int run(int argc, char** argv) {
     return 1;
   }
   if (test_only) return test_all(first_operand, argc, argv) ? 0 : 1;
-  const int directory = directory_status(options.directory);
-  if (directory != 0) {
-    report(directory > 0 ? system_error_text(options.directory, directory)
-                         : options.directory + ": not a directory\n");
-    return 1;
-  }
-  return split_all(first_operand, argc, argv, options) ? 0 : 1;
+  make_directories(options.directory);
+  const Directory directory = Directory::open(options.directory);
+  return split_all(first_operand, argc, argv, directory, options) ? 0 : 1;
 }
 
 }  // namespace
@@ -164,7 +227,7 @@ int run_sonpart(int argc, char** argv) {
   try {
     status = run(argc, argv);
   } catch (const Failure& failure) {
-    print_failure(failure, PREFIX);  // standard output failed
+    print_failure(failure, PREFIX);  // DIR is not to be had, or standard output failed
     status = 1;
   }
   finish_stdout(status, PREFIX);

@@ -1,5 +1,7 @@
 #include "format/index.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "base/failure.h"
@@ -8,34 +10,39 @@
 namespace sonlink {
 namespace {
 
-[[noreturn]] void fail_damaged(const char* what) {
-  fail(std::string("Error: damaged index: ") + what + "!\n");
+std::string damaged(const char* what) {
+  return std::string("Error: damaged index: ") + what + "!\n";
 }
 
-// Reads the block field by field, as the file holds it.
+[[noreturn]] void fail_damaged(const char* what) {
+  fail(damaged(what));
+}
+
+constexpr const char* ENDS_INSIDE = "the file ends inside the index";
+constexpr const char* BAD_OFFSETS = "offsets decrease or point past the end of the file";
+
+// Reads the block field by field, as the file holds it. Each read returns
+// what is wrong with the field, or nullptr.
 class BlockReader {
  public:
   BlockReader(std::span<const std::uint8_t> block, std::size_t pos) : block_(block), pos_(pos) {}
 
-  // The next offset; it must not fall behind `previous` nor point past `limit`.
-  std::uint32_t offset(std::uint32_t previous, std::uint64_t limit) {
-    if (block_.size() - pos_ < 4) fail_damaged("the file ends inside the index");
-    const std::uint32_t value = get_be32(&block_[pos_]);
+  // The next offset; damaged when it falls behind `previous` or points past
+  // `limit`.
+  const char* offset(std::uint32_t previous, std::uint64_t limit, std::uint32_t& value) {
+    if (block_.size() - pos_ < 4) return ENDS_INSIDE;
+    value = get_be32(&block_[pos_]);
     pos_ += 4;
-    if (value < previous || value > limit) {
-      fail_damaged("offsets decrease or point past the end of the file");
-    }
-    return value;
+    return value < previous || value > limit ? BAD_OFFSETS : nullptr;
   }
 
   // The next NUL-terminated name.
-  std::string name() {
-    std::string text;
+  const char* name(std::string& text) {
     for (;;) {
-      if (pos_ == block_.size()) fail_damaged("the file ends inside the index");
+      if (pos_ == block_.size()) return ENDS_INSIDE;
       const std::uint8_t c = block_[pos_++];
-      if (c == 0) return text;
-      if (text.size() == MAX_TEXT_LENGTH) fail_damaged("a stored name is longer than 511 bytes");
+      if (c == 0) return nullptr;
+      if (text.size() == MAX_TEXT_LENGTH) return "a stored name is longer than 511 bytes";
       text.push_back(static_cast<char>(c));
     }
   }
@@ -44,6 +51,26 @@ class BlockReader {
   std::span<const std::uint8_t> block_;
   std::size_t pos_;
 };
+
+// The members behind the first one that runs past the end of the file, read
+// on from the entry of member `k` (whose offset is `offset`, as far as it
+// reaches). Empty when the rest of the index is damaged otherwise.
+std::vector<CutMember> cut_members(BlockReader reader, int k, int count, std::string name,
+                                   std::uint32_t offset, std::uint64_t file_rest) {
+  std::vector<CutMember> cut;
+  std::uint32_t next = 0;
+  for (;;) {
+    if (reader.offset(offset, UINT32_MAX, next) != nullptr) return {};
+    const std::uint32_t size = next - offset;
+    const std::uint64_t inside =
+        file_rest > offset ? std::min<std::uint64_t>(file_rest - offset, size) : 0;
+    cut.push_back(CutMember{std::move(name), size, static_cast<std::uint32_t>(size - inside)});
+    offset = next;
+    if (++k == count) return cut;
+    name.clear();
+    if (reader.name(name) != nullptr) return {};
+  }
+}
 
 }  // namespace
 
@@ -121,18 +148,33 @@ IndexDecoding decode_index(std::span<const std::uint8_t> block, std::uint64_t fi
   const std::size_t first = header.format == 0 ? FORMAT0_FIRST_OFFSET_POS : FIRST_OFFSET_POS;
   // A block cut short by the end of the file has no fields behind it.
   BlockReader reader(block, std::min(first, block.size()));
-  std::uint32_t offset = reader.offset(0, file_rest);
-  try {
-    for (int k = 0; k < header.member_count; ++k) {
-      std::string name = reader.name();
-      const std::uint32_t next = reader.offset(offset, file_rest);
-      index.entries.push_back(IndexEntry{std::move(name), offset});
-      offset = next;
+  std::uint32_t offset = 0;
+  if (const char* problem = reader.offset(0, file_rest, offset)) fail_damaged(problem);
+  for (int k = 0; k < header.member_count; ++k) {
+    std::string name;
+    if (const char* problem = reader.name(name)) {
+      result.damage = damaged(problem);
+      break;
     }
-  } catch (Failure& damage) {
-    result.damage = std::move(damage.message);
+    // Where an offset points past the end, the rest of the index may still
+    // be sound: a file cut short.
+    const BlockReader at_offset = reader;
+    std::uint32_t next = 0;
+    if (const char* problem = reader.offset(offset, file_rest, next)) {
+      result.damage = damaged(problem);
+      if (next > file_rest && next >= offset) {
+        result.cut =
+            cut_members(at_offset, k, header.member_count, std::move(name), offset, file_rest);
+      }
+      break;
+    }
+    index.entries.push_back(IndexEntry{std::move(name), offset});
+    offset = next;
   }
   index.end_offset = offset;
+  if (!result.cut.empty()) result.missing = 1;  // the end byte
+  for (const CutMember& member : result.cut)
+    result.missing += member.missing;
   return result;
 }
 

@@ -103,10 +103,21 @@ IndexHeader decode_index_header(std::span<const std::uint8_t> block);
 // A decoded block. A block damaged behind its first offset still yields the
 // members in front of the damage, complete with their sizes, so that a
 // listing can show them before it reports the damage.
+//
+// A file cut short (offsets that grow as they should but point past its end)
+// is damage too; its index then holds the members that lie wholly inside,
+// and `cut` the members behind them.
+struct CutMember {
+  std::string name;
+  std::uint32_t size = 0;     // as the index gives it
+  std::uint32_t missing = 0;  // of those bytes, the ones behind the end of the file
+};
 struct IndexDecoding {
-  Index index;             // end_offset is valid only when `damage` is empty
-  std::string damage;      // the failure message, empty for a sound block
-  int declared_count = 0;  // the member count the block states
+  Index index;                 // end_offset is valid only when `damage` is empty
+  std::string damage;          // the failure message, empty for a sound block
+  int declared_count = 0;      // the member count the block states
+  std::vector<CutMember> cut;  // a file cut short: the members it cuts
+  std::uint64_t missing = 0;   // a file cut short: the bytes it lacks (the end byte included)
 };
 
 // Decodes the whole block. `file_rest` is the number of file bytes from the

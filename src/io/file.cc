@@ -1,11 +1,25 @@
 #include "io/file.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/failure.h"
 #include "platform/platform.h"
 
 namespace sonlink {
+namespace {
+
+// '\\' separates path components too.
+constexpr bool WINDOWS_SEPARATORS = platform::WINDOWS_FILE_NAMES;
+
+// The separator the paths of members are shown with.
+constexpr char SEPARATOR = WINDOWS_SEPARATORS ? '\\' : '/';
+
+bool is_separator(char c) {
+  return c == '/' || (WINDOWS_SEPARATORS && c == '\\');
+}
+
+}  // namespace
 
 File File::open_regular(const std::string& name) {
   platform::OpenedFile opened;
@@ -55,18 +69,6 @@ OutputFile OutputFile::create(const std::string& name, Creation how,
     fail(name + ": not a regular file\n");
   }
   return OutputFile(fd, name, name);
-}
-
-std::optional<OutputFile> OutputFile::create_unique(const std::string& prefix, mode_t mode,
-                                                    const std::string& report_name,
-                                                    int& error_number) {
-  std::string name;
-  const int fd = platform::create_unique(prefix, mode, name);
-  if (fd < 0) {
-    error_number = errno;
-    return std::nullopt;
-  }
-  return OutputFile(fd, name, report_name);
 }
 
 void OutputFile::copy_owner_and_mode(const File& model) {
@@ -160,22 +162,102 @@ std::string resolved_path(const std::string& name) {
   return platform::resolved_path(name);
 }
 
-std::string make_directories(const std::string& base, const std::string& parents) {
-  std::string path = base;
-  std::size_t start = 0;
-  while (start < parents.size()) {
-    std::size_t slash = parents.find('/', start);
-    if (slash == std::string::npos) slash = parents.size();
-    path += '/';
-    path.append(parents, start, slash - start);
-    start = slash + 1;
-    if (platform::make_directory(path)) continue;
+void make_directories(const std::string& path) {
+  if (directory_status(path) == 0) return;
+  std::size_t end = 0;
+  while (end < path.size()) {
+    while (end < path.size() && is_separator(path[end]))
+      ++end;
+    while (end < path.size() && !is_separator(path[end]))
+      ++end;
+    const std::string part = path.substr(0, end);
+    if (platform::make_directory(part)) continue;
     const int error_number = errno;
-    const int status = directory_status(path);
-    if (status < 0) return path + ": not a directory\n";
-    if (status > 0) return system_error_text(path, error_number == EEXIST ? status : error_number);
+    const int status = directory_status(part);
+    if (status < 0) fail(part + ": not a directory\n");
+    if (status > 0) fail_system(part, error_number == EEXIST ? status : error_number);
   }
-  return {};
+}
+
+Directory Directory::open(const std::string& path) {
+  platform::DirectoryHandle handle;
+  if (!platform::open_directory(path, handle)) {
+    if (errno == ENOTDIR) fail(path + ": not a directory\n");
+    fail_system(path);
+  }
+  // "p/" shows its members as "p/x.mp3"; a root ("/", "C:/") stays one.
+  std::string& shown = handle.path;
+  std::replace(shown.begin(), shown.end(), '/', SEPARATOR);
+  while (shown.size() > 1 && is_separator(shown.back()) && shown[shown.size() - 2] != ':')
+    shown.pop_back();
+  return Directory(std::move(handle));
+}
+
+Directory::~Directory() {
+  platform::close_directory(handle_);
+}
+
+std::string Directory::path_of(const std::string& name) const {
+  const std::string& path = handle_.path;
+  std::string shown = path.empty() || is_separator(path.back()) ? path : path + SEPARATOR;
+  for (char c : name)
+    shown += c == '/' ? SEPARATOR : c;
+  return shown;
+}
+
+Directory::Entry Directory::entry(const std::string& name) const {
+  switch (platform::entry_kind_in(handle_, name)) {
+    case platform::EntryKind::none:
+      return Entry::none;
+    case platform::EntryKind::directory:
+      return Entry::directory;
+    case platform::EntryKind::link:
+      return Entry::link;
+    case platform::EntryKind::dangling_link:
+      return Entry::dangling_link;
+    case platform::EntryKind::other:
+      return Entry::other;
+    case platform::EntryKind::failed:
+      break;
+  }
+  fail_system(path_of(name));
+}
+
+Directory Directory::child(const std::string& name, bool create) const {
+  if (create && !platform::make_directory_in(handle_, name) && errno != EEXIST) {
+    fail_system(path_of(name));
+  }
+  platform::DirectoryHandle handle;
+  if (!platform::open_directory_in(handle_, name, handle)) {
+    if (errno == ELOOP) fail(path_of(name) + ": a link, not followed\n");
+    if (errno == ENOTDIR) fail(path_of(name) + ": not a directory\n");
+    fail_system(path_of(name));
+  }
+  handle.path = path_of(name);
+  return Directory(std::move(handle));
+}
+
+OutputFile Directory::create_unique(const std::string& prefix, mode_t mode,
+                                    const std::string& report_name) const {
+  std::string name;
+  const int fd = platform::create_unique_in(handle_, prefix, mode, name);
+  if (fd < 0) fail_system(report_name);
+  return OutputFile(fd, name, report_name);
+}
+
+bool Directory::rename(const std::string& from, const std::string& to, bool replace,
+                       const std::string& report_name) const {
+  if (platform::rename_in(handle_, from, to, replace)) return true;
+  if (!replace && errno == EEXIST) return false;
+  fail_system(report_name);
+}
+
+void Directory::remove(const std::string& name) const {
+  platform::remove_in(handle_, name);
+}
+
+std::optional<FileId> Directory::id_of(const std::string& name) const {
+  return platform::file_id_in(handle_, name);
 }
 
 bool is_directory(const std::string& name) {
@@ -212,16 +294,8 @@ std::optional<FileId> file_id(const std::string& name) {
   return platform::file_id(name);
 }
 
-bool name_exists(const std::string& name) {
-  return platform::name_exists(name);
-}
-
 bool rename_replacing(const std::string& from, const std::string& to) {
   return platform::replace_file(from, to);
-}
-
-bool rename_no_replace(const std::string& from, const std::string& to) {
-  return platform::rename_no_replace(from, to);
 }
 
 void remove_name(const std::string& name) {

@@ -92,11 +92,6 @@ class OutputFile {
   };
   // Creates `name`; a failure reports `report_name` (the operand the user typed).
   static OutputFile create(const std::string& name, Creation how, const std::string& report_name);
-  // A new file with a unique name beginning with `prefix` (followed by six
-  // random characters), with permission bits `mode`; a failed write or close
-  // reports `report_name`, the name the file is meant to get.
-  static std::optional<OutputFile> create_unique(const std::string& prefix, mode_t mode,
-                                                 const std::string& report_name, int& error_number);
 
   OutputFile(OutputFile&& other) noexcept
       : fd_(other.fd_),
@@ -135,6 +130,7 @@ class OutputFile {
   [[noreturn]] void fail_write(int error_number);
 
  private:
+  friend class Directory;
   OutputFile(int fd, std::string name, std::string report_name)
       : fd_(fd), name_(std::move(name)), report_name_(std::move(report_name)) {}
   // Unmaps the file and cuts it to the bytes written; 0 or the error number.
@@ -145,6 +141,54 @@ class OutputFile {
   std::string report_name_;     // named by a failed write or close
   std::uint64_t position_ = 0;  // the write position
   MappedRegion mapping_;
+};
+
+// A directory held open: names inside it are looked up, created and renamed
+// there and nowhere else, and a link is never followed below it, so that
+// nothing is written outside it or through a link, whatever changes meanwhile.
+// Failures throw "path/name: <system error>\n", with the path it is shown by.
+class Directory {
+ public:
+  // The directory `path`, links followed (the user named it).
+  static Directory open(const std::string& path);
+
+  Directory(Directory&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  Directory& operator=(Directory&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  ~Directory();
+
+  // The path it is shown by, and that of `name` inside it (a relative path
+  // with '/', shown with the system's separator).
+  const std::string& path() const { return handle_.path; }
+  std::string path_of(const std::string& name) const;
+
+  enum class Entry { none, directory, link, dangling_link, other };
+  // What stands under `name`, the name itself looked at.
+  Entry entry(const std::string& name) const;
+  // The directory `name` inside this one; with `create` made when nothing
+  // stands there. A link, or anything else that is not a directory, fails.
+  Directory child(const std::string& name, bool create) const;
+  // A new file named `prefix` and six random characters, never through a
+  // link; a failure, here or at a write or the close, reports `report_name`.
+  OutputFile create_unique(const std::string& prefix, mode_t mode,
+                           const std::string& report_name) const;
+  // Renames `from` to `to`; with `replace` the file under `to` is replaced
+  // (a link there itself, never what it points to). False when `to` exists
+  // and may not be replaced; other failures throw, naming `report_name`.
+  bool rename(const std::string& from, const std::string& to, bool replace,
+              const std::string& report_name) const;
+  // Removes `name`; failures are ignored (used for clean-up only).
+  void remove(const std::string& name) const;
+  // The identity of the file that `name` leads to, if it exists.
+  std::optional<FileId> id_of(const std::string& name) const;
+
+ private:
+  explicit Directory(platform::DirectoryHandle handle) : handle_(std::move(handle)) {}
+  platform::DirectoryHandle handle_;
 };
 
 // An exclusive advisory lock on a directory, held until destruction.
@@ -179,10 +223,11 @@ void open_standard_descriptors();
 // `name` itself where it cannot be resolved.
 std::string resolved_path(const std::string& name);
 
-// Creates the directories of the relative path `parents` (separated by '/')
-// below the existing directory `base`. Returns an empty text, or the problem
-// for standard error.
-std::string make_directories(const std::string& base, const std::string& parents);
+// Creates the directory `path` with every missing parent, as `mkdir -p`
+// does; links on the way are followed (the user named the path). Fails with
+// "name: <system error>\n" or "name: not a directory\n" for the first
+// component that is in the way.
+void make_directories(const std::string& path);
 
 // A name counts as a directory when it can be opened as one.
 bool is_directory(const std::string& name);
@@ -200,15 +245,8 @@ bool is_readable_regular_file(const std::string& name);
 // The identity of the file `name` names (following links), if it exists.
 std::optional<FileId> file_id(const std::string& name);
 
-// True when something (a link included) stands under `name`.
-bool name_exists(const std::string& name);
-
 // Renames `from` over `to` in one step; false with errno set on failure.
 bool rename_replacing(const std::string& from, const std::string& to);
-
-// Renames `from` to `to` unless `to` exists; false with errno set on failure
-// (EEXIST when it exists).
-bool rename_no_replace(const std::string& from, const std::string& to);
 
 // Removes the name; failures are ignored (used for clean-up only).
 void remove_name(const std::string& name);

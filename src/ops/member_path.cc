@@ -3,11 +3,18 @@
 #include <vector>
 
 #include "io/process.h"
+#include "ops/shown_name.h"
 #include "ops/windows_name.h"
 
 namespace sonlink {
 
-std::optional<std::string> member_path(std::string_view stored, bool last_component_only) {
+MemberPath member_path(std::string_view stored, bool last_component_only) {
+  MemberPath result;
+  const auto refuse = [&result](NameRefusal why) {
+    result.refusal = why;
+    return result;
+  };
+  if (WINDOWS_FILE_NAMES && !is_valid_utf8(stored)) return refuse(NameRefusal::not_utf8);
   std::string name(stored);
   for (char& c : name) {
     if (c == '\\') c = '/';
@@ -24,12 +31,19 @@ std::optional<std::string> member_path(std::string_view stored, bool last_compon
     rest.remove_prefix(slash + 1);
   }
   // A name that ends in a separator or "." names a directory, not a file.
-  if (parts.back().empty() || parts.back() == ".") return std::nullopt;
+  if (parts.back().empty() || parts.back() == ".") return refuse(NameRefusal::names_folder);
   if (last_component_only) parts.erase(parts.begin(), parts.end() - 1);
 
-  std::string path;
+  std::string& path = result.path;
   for (std::string_view part : parts) {
-    if (part == "..") return std::nullopt;
+    if (part == "..") {
+      if (!path.empty()) {
+        path.clear();
+        return refuse(NameRefusal::parent_inside);
+      }
+      result.dropped_parents = true;
+      continue;
+    }
     if (part.empty() || part == ".") continue;
     std::string component;
     for (char c : part) {
@@ -39,13 +53,17 @@ std::optional<std::string> member_path(std::string_view stored, bool last_compon
     // Never a device or a stream of another file.
     if (WINDOWS_FILE_NAMES) {
       std::optional<std::string> fit = windows_file_name(component);
-      if (!fit) return std::nullopt;
+      if (!fit) {
+        path.clear();
+        return refuse(NameRefusal::no_name);
+      }
       component = std::move(*fit);
     }
     if (!path.empty()) path += '/';
     path += component;
   }
-  return path;
+  if (path.empty()) return refuse(NameRefusal::no_name);
+  return result;
 }
 
 std::string numbered_name(std::string_view path, int number) {

@@ -2,21 +2,37 @@
 // directory, and the numbered names for a target that is already taken.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace sonlink {
 
+// Why a stored name is not written.
+enum class NameRefusal {
+  none,
+  parent_inside,  // a ".." behind a normal component ("a/../../x")
+  names_folder,   // it ends in a separator or "." and so names a directory
+  no_name,        // nothing that could name a file is left of it
+  not_utf8,       // the name is not valid UTF-8, which Windows names need
+};
+
+struct MemberPath {
+  std::string path;  // the relative path, '/'-separated; empty when refused
+  NameRefusal refusal = NameRefusal::none;
+  bool dropped_parents = false;  // leading ".." components were dropped
+};
+
 // The relative path a stored member name is written under. '\' counts as a
-// separator like '/'; a leading drive letter ("C:") and leading separators
-// are dropped, as are empty and "." components; control characters become
-// '_'. With `last_component_only` only the part behind the last separator is
-// kept. Refused (nullopt): a name with a ".." component, one that ends in a
-// separator or "." and one that leaves no component at all. Where file names
-// follow the Windows rules, each component that Windows cannot hold is
-// changed (windows_file_name), and one that leaves nothing refuses the name.
-std::optional<std::string> member_path(std::string_view stored, bool last_component_only);
+// separator like '/'; a leading drive letter ("C:"), leading separators and
+// leading ".." components are dropped (as tar does), as are empty and "."
+// components; control characters become '_'. With `last_component_only` only
+// the part behind the last separator is kept. Refused: a name with a ".."
+// behind a normal component, one that ends in a separator or "." and one that
+// leaves no component at all. Where file names follow the Windows rules, a
+// name that is not valid UTF-8 is refused, each component that Windows
+// cannot hold is changed (windows_file_name), and one that leaves nothing
+// refuses the name.
+MemberPath member_path(std::string_view stored, bool last_component_only);
 
 // The `number`th alternative for a taken target: "~N" goes in front of the
 // extension of the last component ("CD/01.mp3" -> "CD/01~2.mp3"), or at its

@@ -5,13 +5,16 @@
 namespace sonlink {
 namespace {
 
-// Length of the valid UTF-8 sequence at `pos` that encodes a printable
-// character (not a C1 control, a surrogate or an overlong form); 0 if none.
-std::size_t printable_utf8_length(std::string_view s, std::size_t pos) {
+// The valid UTF-8 sequence at `pos` (not an overlong form, a surrogate or
+// beyond U+10FFFF): its length, 0 if none, and the character it encodes.
+std::size_t utf8_length(std::string_view s, std::size_t pos, std::uint32_t& code) {
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
   const std::uint8_t lead = byte(pos);
   std::size_t length;
-  std::uint32_t code;
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  }
   if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
     code = lead & 0x1Fu;
@@ -30,10 +33,17 @@ std::size_t printable_utf8_length(std::string_view s, std::size_t pos) {
     code = (code << 6) | (byte(pos + i) & 0x3Fu);
   }
   const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-  const bool c1_control = code >= 0x80 && code <= 0x9F;
   const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  if (overlong || c1_control || surrogate || code > 0x10FFFF) return 0;
+  if (overlong || surrogate || code > 0x10FFFF) return 0;
   return length;
+}
+
+// Length of the valid UTF-8 sequence at `pos` that encodes a printable
+// character (not a C1 control); 0 if none.
+std::size_t printable_utf8_length(std::string_view s, std::size_t pos) {
+  std::uint32_t code = 0;
+  const std::size_t length = utf8_length(s, pos, code);
+  return code >= 0x80 && code <= 0x9F ? 0 : length;
 }
 
 void append_octal(std::string& text, std::uint8_t c) {
@@ -69,6 +79,16 @@ std::string escape_for_terminal(std::string_view name) {
     }
   }
   return text;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::uint32_t code = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t length = utf8_length(text, pos, code);
+    if (length == 0) return false;
+    pos += length;
+  }
+  return true;
 }
 
 }  // namespace sonlink

@@ -13,4 +13,7 @@ namespace sonlink {
 // UTF-8 sequence. Printable ASCII and valid UTF-8 characters stay as they are.
 std::string escape_for_terminal(std::string_view name);
 
+// True when `text` is valid UTF-8 (no overlong form, surrogate or stray byte).
+bool is_valid_utf8(std::string_view text);
+
 }  // namespace sonlink

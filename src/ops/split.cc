@@ -1,145 +1,227 @@
 #include "ops/split.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "base/failure.h"
 #include "copy/copy.h"
 #include "ops/member_path.h"
+#include "ops/shown_name.h"
 
 namespace sonlink {
 namespace {
 
 // Copies the member into the temporary file and closes it, synced.
-void write_member(const WrappedFile& wrapped, std::size_t k, const std::string& path,
-                  OutputFile& output) {
+void write_member(const WrappedFile& wrapped, std::size_t k, OutputFile& output) {
   const IndexEntry& entry = wrapped.index().entries[k];
   const std::uint64_t size = wrapped.index().member_size(k);
   std::uint32_t crc = 0;
   prepare_output(output, size);
   const CopyResult result = copy_range(wrapped.file, wrapped.member_start(k), size, &output, crc);
   if (result.copied != size) {
-    if (result.read_error != 0) fail_system(path, result.read_error);
-    fail(path + ": member " + entry.name + " runs past the end of the file\n");
+    if (result.read_error != 0) fail_system(wrapped.file.name(), result.read_error);
+    fail(wrapped.file.name() + ": member " + entry.name + " runs past the end of the file\n");
   }
   output.close(true);
 }
 
-// Puts the finished temporary file under its real name; without force an
-// existing file is never replaced, even one that appeared meanwhile.
-bool put_in_place(const std::string& temp_name, const std::string& target, bool force) {
-  return force ? rename_replacing(temp_name, target) : rename_no_replace(temp_name, target);
+// A temporary file that is removed unless it was put in place.
+class TemporaryName {
+ public:
+  TemporaryName(const Directory& directory, std::string name)
+      : directory_(directory), name_(std::move(name)) {}
+  TemporaryName(const TemporaryName&) = delete;
+  TemporaryName& operator=(const TemporaryName&) = delete;
+  ~TemporaryName() {
+    if (!name_.empty()) directory_.remove(name_);
+  }
+  const std::string& name() const { return name_; }
+  void keep() { name_.clear(); }
+
+ private:
+  const Directory& directory_;
+  std::string name_;
+};
+
+// Why a stored name is not written, for the member's message.
+std::string refusal_text(const std::string& path, const std::string& stored,
+                         const MemberPath& placed) {
+  std::string why;
+  switch (placed.refusal) {
+    case NameRefusal::parent_inside: {
+      why = "\"..\" behind a folder name";
+      const MemberPath last = member_path(stored, true);
+      if (last.refusal == NameRefusal::none)
+        why += "; -j writes it as " + escape_for_terminal(last.path);
+      break;
+    }
+    case NameRefusal::names_folder:
+      why = "it names a folder";
+      break;
+    case NameRefusal::no_name:
+    case NameRefusal::none:
+      why = "no file name is left of it";
+      break;
+    case NameRefusal::not_utf8:
+      why = "it is not valid UTF-8, as Windows file names must be";
+      break;
+  }
+  return path + ": member with an unsafe name skipped: " + escape_for_terminal(stored) + " (" +
+         why + ")\n";
 }
 
-// The free name a member takes when its target is taken: the first numbered
-// name under which nothing stands.
-std::string first_free_numbered_name(const std::string& target) {
-  int number = 2;
-  while (name_exists(numbered_name(target, number)))
-    ++number;
-  return numbered_name(target, number);
-}
-
-// The directory part a member goes under: a component that a file (not a
-// directory) already holds takes its first numbered name that is free or a
-// directory, so that the member still comes back.
-std::string free_directory_part(const std::string& base, const std::string& parents) {
-  std::string result, path = base;
+// The folders of `parents` ('/'-separated) entered from `root` one at a
+// time, created where missing. A component that a link or anything but a
+// directory holds takes its first numbered name that is free or a
+// directory; the first link met is noted in `outcome`.
+const Directory& enter_folders(const Directory& root, const std::string& parents,
+                               std::optional<Directory>& held, MemberOutcome& outcome,
+                               bool& numbered) {
+  const Directory* at = &root;
   for (std::size_t start = 0; start < parents.size();) {
     std::size_t slash = parents.find('/', start);
     if (slash == std::string::npos) slash = parents.size();
-    std::string candidate = path + "/" + parents.substr(start, slash - start);
-    if (directory_status(candidate) < 0) {
-      int number = 2;
-      while (directory_status(numbered_name(candidate, number)) < 0)
-        ++number;
-      candidate = numbered_name(candidate, number);
-    }
-    if (!result.empty()) result += '/';
-    result.append(candidate, path.size() + 1);
-    path = std::move(candidate);
+    std::string part = parents.substr(start, slash - start);
     start = slash + 1;
+    Directory::Entry entry = at->entry(part);
+    if (entry != Directory::Entry::none && entry != Directory::Entry::directory) {
+      const bool link = entry == Directory::Entry::link || entry == Directory::Entry::dangling_link;
+      if (link && outcome.link.empty()) {
+        outcome.link = at->path_of(part);
+        outcome.dangling = entry == Directory::Entry::dangling_link;
+      }
+      const std::string component = part;
+      for (int number = 2;; ++number) {
+        part = numbered_name(component, number);
+        entry = at->entry(part);
+        if (entry == Directory::Entry::none || entry == Directory::Entry::directory) break;
+      }
+      numbered = true;
+    }
+    Directory next = at->child(part, entry == Directory::Entry::none);
+    held = std::move(next);
+    at = &*held;
   }
-  return result;
+  return *at;
 }
 
-MemberOutcome extract_member(const WrappedFile& wrapped, std::size_t k, const std::string& path,
-                             const SplitOptions& options, TakenFiles& taken, mode_t file_mode) {
+std::string exists_text(const WrappedFile& wrapped, std::size_t k, const std::string& target) {
+  return target + " exists, not overwritten (use -f): member " + std::to_string(k + 1) + " (" +
+         escape_for_terminal(wrapped.index().entries[k].name) + ") of " + wrapped.file.name() +
+         "\n";
+}
+
+// The name in `folder` a member meant for `name` takes: `name` itself unless
+// it is taken or a directory, else the first numbered name that is free or,
+// with force, that a file of an earlier run may hold.
+std::string placed_name(const Directory& folder, const std::string& name, bool force,
+                        const TakenFiles& taken) {
+  const auto usable = [&](const std::string& candidate) {
+    const Directory::Entry entry = folder.entry(candidate);
+    if (entry == Directory::Entry::none) return !taken.contains(folder, candidate);
+    if (entry == Directory::Entry::directory || taken.contains(folder, candidate)) return false;
+    return force;
+  };
+  const Directory::Entry entry = folder.entry(name);
+  if (entry != Directory::Entry::directory && !taken.contains(folder, name)) return name;
+  int number = 2;
+  while (!usable(numbered_name(name, number)))
+    ++number;
+  return numbered_name(name, number);
+}
+
+MemberOutcome extract_member(const WrappedFile& wrapped, std::size_t k, const Directory& root,
+                             const std::string& relative, const SplitOptions& options,
+                             TakenFiles& taken, mode_t file_mode) {
   MemberOutcome outcome;
   outcome.size = wrapped.index().member_size(k);
-  const std::optional<std::string> relative =
-      member_path(wrapped.index().entries[k].name, options.last_component_only);
-  if (!relative) {
-    outcome.problem = path + ": member with an unsafe name skipped\n";
-    return outcome;
-  }
-  std::string placed = *relative;
-  bool replace = options.force;
-  const std::size_t slash = placed.rfind('/');
-  if (slash != std::string::npos) {
-    const std::string parents = free_directory_part(options.directory, placed.substr(0, slash));
-    if (parents.size() != slash) {
-      outcome.taken = options.directory + "/" + placed;
-      placed = parents + placed.substr(slash);
-      replace = false;  // a numbered name never replaces anything
-    }
-    std::string problem = make_directories(options.directory, parents);
-    if (!problem.empty()) {
-      outcome.problem = std::move(problem);
-      return outcome;
-    }
-  }
-  outcome.target = options.directory + "/" + placed;
-  // A directory there (one this run made for another member's path, say)
-  // can never be replaced by a file either.
-  if (taken.contains(outcome.target) || directory_status(outcome.target) == 0) {
-    if (outcome.taken.empty()) outcome.taken = outcome.target;
-    outcome.target = first_free_numbered_name(outcome.target);
-    replace = false;  // a numbered name never replaces anything
-  }
-  if (!replace && name_exists(outcome.target)) {
-    outcome.problem = outcome.target + " exists, not overwritten (use -f)\n";
+  const std::size_t slash = relative.rfind('/');
+  bool numbered = false;
+  std::optional<Directory> held;
+  const Directory& folder =
+      slash == std::string::npos
+          ? root
+          : enter_folders(root, relative.substr(0, slash), held, outcome, numbered);
+  const std::string meant = relative.substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::string name = placed_name(folder, meant, options.force, taken);
+  outcome.target = folder.path_of(name);
+  if (name != meant) numbered = true;
+  if (numbered && outcome.link.empty()) outcome.taken = root.path_of(relative);
+  if (!options.force && folder.entry(name) != Directory::Entry::none) {
+    outcome.problem = exists_text(wrapped, k, outcome.target);
     return outcome;
   }
   // The temporary file stands beside the target, so that the rename stays
   // within one directory.
-  const std::string prefix = outcome.target.substr(0, outcome.target.rfind('/')) + "/.sonpart-";
-  int error_number = 0;
-  std::optional<OutputFile> output =
-      OutputFile::create_unique(prefix, file_mode, outcome.target, error_number);
-  if (!output) {
-    outcome.problem = system_error_text(prefix + "XXXXXX", error_number);
+  OutputFile output = folder.create_unique(".sonpart-", file_mode, outcome.target);
+  TemporaryName temporary(folder, output.name());
+  write_member(wrapped, k, output);
+  if (!folder.rename(temporary.name(), name, options.force, outcome.target)) {
+    outcome.problem = exists_text(wrapped, k, outcome.target);
     return outcome;
   }
-  const std::string temp_name = output->name();
-  try {
-    write_member(wrapped, k, path, *output);
-  } catch (const Failure& failure) {
-    remove_name(temp_name);
-    outcome.problem = failure.message;
-    return outcome;
-  }
-  if (!put_in_place(temp_name, outcome.target, replace)) {
-    outcome.problem = system_error_text(outcome.target, errno);
-    remove_name(temp_name);
-    return outcome;
-  }
-  if (const std::optional<FileId> id = file_id(outcome.target)) taken.ids.push_back(*id);
+  temporary.keep();
+  if (const std::optional<FileId> id = folder.id_of(name)) taken.ids.push_back(*id);
   return outcome;
 }
 
 }  // namespace
 
-bool TakenFiles::contains(const std::string& name) const {
-  const std::optional<FileId> id = file_id(name);
+bool SplitOptions::chosen(std::size_t k) const {
+  return numbers.empty() ||
+         std::find(numbers.begin(), numbers.end(), static_cast<int>(k) + 1) != numbers.end();
+}
+
+bool TakenFiles::contains(const Directory& directory, const std::string& name) const {
+  if (std::find(names.begin(), names.end(), directory.path_of(name)) != names.end()) return true;
+  const std::optional<FileId> id = directory.id_of(name);
   return id && std::find(ids.begin(), ids.end(), *id) != ids.end();
 }
 
-void split_members(const WrappedFile& wrapped, const std::string& path, const SplitOptions& options,
-                   TakenFiles& taken, const std::function<void(const MemberOutcome&)>& report) {
+void split_members(const WrappedFile& wrapped, const Directory& directory,
+                   const SplitOptions& options, TakenFiles& taken, const SplitReports& reports) {
+  const std::vector<IndexEntry>& entries = wrapped.index().entries;
+  std::vector<MemberPath> paths;
+  bool dropped_parents = false;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    paths.push_back(member_path(entries[k].name, options.last_component_only));
+    const MemberPath& placed = paths.back();
+    if (options.chosen(k) && placed.refusal == NameRefusal::none && placed.dropped_parents)
+      dropped_parents = true;
+  }
+  if (dropped_parents) reports.notice("removing leading '../' from member names\n");
+
   const mode_t file_mode = default_file_mode();
-  for (std::size_t k = 0; k < wrapped.index().entries.size(); ++k) {
-    report(extract_member(wrapped, k, path, options, taken, file_mode));
+  const std::string& path = wrapped.file.name();
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    if (paths[k].refusal != NameRefusal::none) {
+      if (!options.chosen(k)) continue;
+      MemberOutcome outcome;
+      outcome.problem = refusal_text(path, entries[k].name, paths[k]);
+      reports.member(outcome);
+    } else if (!options.chosen(k)) {
+      // Left out, it still holds its name, so that a member behind it takes
+      // the name it takes in a whole split.
+      taken.names.push_back(directory.path_of(paths[k].path));
+    } else {
+      try {
+        reports.member(
+            extract_member(wrapped, k, directory, paths[k].path, options, taken, file_mode));
+      } catch (const Failure& failure) {
+        MemberOutcome outcome;
+        outcome.problem = failure.message;
+        reports.member(outcome);
+      }
+    }
+  }
+  const std::vector<CutMember>& cut = wrapped.decoded.cut;
+  for (std::size_t i = 0; i < cut.size(); ++i) {
+    if (!options.chosen(entries.size() + i)) continue;
+    MemberOutcome outcome;
+    outcome.size = cut[i].size;
+    outcome.problem = path + ": member " + escape_for_terminal(cut[i].name) +
+                      " not written: " + std::to_string(cut[i].missing) + " of its " +
+                      std::to_string(cut[i].size) + " bytes are missing (the file is cut short)\n";
+    reports.member(outcome);
   }
 }
 

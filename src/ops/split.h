@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "io/file.h"
 #include "ops/reader.h"
 
 namespace sonlink {
@@ -15,31 +16,49 @@ struct SplitOptions {
   std::string directory = ".";       // where the members are written
   bool force = false;                // overwrite existing files; extract despite a bad checksum
   bool last_component_only = false;  // drop the stored directory parts (-j)
+  std::vector<int> numbers;          // -n: the members to write, from 1; empty: all
+
+  bool chosen(std::size_t k) const;
 };
 
 // Files no member may replace, with or without force: the wrapped files of
-// the run and every member written so far.
+// the run and every member written so far; and the names that the members
+// left out by -n would have taken.
 struct TakenFiles {
   std::vector<FileId> ids;
-  bool contains(const std::string& name) const;
+  std::vector<std::string> names;
+  bool contains(const Directory& directory, const std::string& name) const;
 };
 
 // What became of one member: written as `target`, or not, for `problem`
 // (a message for standard error).
 struct MemberOutcome {
   std::string target;
-  std::string taken;  // when not empty: the target it was meant for, which was taken
+  std::string taken;      // when not empty: the target it was meant for, which was taken
+  std::string link;       // when not empty: the link in its path that was not followed
+  bool dangling = false;  // that link leads nowhere
   std::uint64_t size = 0;
   std::optional<std::string> problem;
 };
 
-// Writes every member of `wrapped` (opened as `path`, its index sound) into
-// the directory under its stored relative path (see member_path), each
-// through a temporary file that is renamed into place when complete, and
-// hands each outcome to `report` in member order. A target in `taken` makes
-// the member take the first free numbered name (see numbered_name); what is
-// written is added to `taken`.
-void split_members(const WrappedFile& wrapped, const std::string& path, const SplitOptions& options,
-                   TakenFiles& taken, const std::function<void(const MemberOutcome&)>& report);
+// Where split_members reports: a notice about the file's names (a line for
+// standard error), and each member's outcome in member order.
+struct SplitReports {
+  std::function<void(const std::string&)> notice;
+  std::function<void(const MemberOutcome&)> member;
+};
+
+// Writes the chosen members of `wrapped` into `directory` under their
+// stored relative paths (see member_path), each through a temporary file
+// that is renamed into place when complete. Every folder on the way is
+// entered from `directory` one component at a time and never through a
+// link: a component that a link or a file holds takes its first numbered
+// name that is free or a directory. A target in `taken` (or a directory)
+// makes the member take the first numbered name that is free (with force:
+// that is no directory and not in `taken`, so that the same split gives the
+// same names again); what is written is added to `taken`. The members that
+// a file cut short lacks are reported with the bytes they miss.
+void split_members(const WrappedFile& wrapped, const Directory& directory,
+                   const SplitOptions& options, TakenFiles& taken, const SplitReports& reports);
 
 }  // namespace sonlink

@@ -82,6 +82,10 @@ void expand_one(const std::string& pattern, const DirectoryLister& list_director
     return;
   }
   std::sort(matches.begin(), matches.end(), less_folded);
+  // A name that begins with '-' would be taken for options.
+  for (std::string& match : matches) {
+    if (match.starts_with('-')) match.insert(0, ".\\");
+  }
   out.insert(out.end(), matches.begin(), matches.end());
 }
 

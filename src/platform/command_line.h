@@ -35,8 +35,10 @@ using DirectoryLister =
 
 // Replaces each argument marked `expand` by the names that its last path
 // component matches, sorted and each with the pattern's directory part;
-// "." and ".." never match. A pattern without a match, or one whose
-// directory part holds wild cards itself, stays as written.
+// "." and ".." never match, and a match that begins with '-' comes as
+// ".\NAME", so that it is never taken for options. A pattern without a
+// match, or one whose directory part holds wild cards itself, stays as
+// written.
 std::vector<std::string> expand_arguments(const std::vector<CommandArgument>& arguments,
                                           const DirectoryLister& list_directory);
 

@@ -280,4 +280,49 @@ bool rename_no_replace(const std::string& from, const std::string& to);
 // 0666 less the umask; 0666 where there is none.
 mode_t default_file_mode();
 
+// --- Directories held open, for names that must not pass through a link
+
+// An open directory: the names below are looked up, created and renamed
+// inside it and nowhere else, whatever later happens to the path it was
+// opened by. The POSIX side holds a descriptor; the Windows side a handle
+// that keeps the directory from being moved or replaced, and its path.
+struct DirectoryHandle {
+  long long token = -1;
+  std::string path;  // as it was opened
+};
+
+// Opens the directory `name`, following links (the user named it).
+bool open_directory(const std::string& name, DirectoryHandle& handle);
+
+// Opens the directory `name` inside `parent` without following a link:
+// fails with ELOOP for a link (a reparse point on Windows) and ENOTDIR for
+// anything else that is not a directory.
+bool open_directory_in(const DirectoryHandle& parent, const std::string& name,
+                       DirectoryHandle& handle);
+
+void close_directory(DirectoryHandle& handle);
+
+// What stands under `name` inside `parent`, the name itself looked at (a
+// link is not followed). `failed` leaves errno.
+enum class EntryKind { none, directory, link, dangling_link, other, failed };
+EntryKind entry_kind_in(const DirectoryHandle& parent, const std::string& name);
+
+bool make_directory_in(const DirectoryHandle& parent, const std::string& name);
+
+// As create_unique, inside `parent` and never through a link; `name` gets
+// the new name within `parent`.
+int create_unique_in(const DirectoryHandle& parent, const std::string& prefix, mode_t mode,
+                     std::string& name);
+
+// Renames `from` to `to`, both inside `parent`. With `replace` whatever file
+// stands under `to` is replaced (a link there itself, never its target);
+// otherwise fails with EEXIST when `to` exists, even if it appeared just now.
+bool rename_in(const DirectoryHandle& parent, const std::string& from, const std::string& to,
+               bool replace);
+
+bool remove_in(const DirectoryHandle& parent, const std::string& name);
+
+// The identity of the file `name` inside `parent` leads to.
+std::optional<FileId> file_id_in(const DirectoryHandle& parent, const std::string& name);
+
 }  // namespace sonlink::platform

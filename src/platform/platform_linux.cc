@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -31,6 +32,21 @@ namespace {
 
 FileId id_of(const struct stat& st) {
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Renames within the directory `dir` (AT_FDCWD: names as given) unless `to`
+// exists.
+bool rename_no_replace_at(int dir, const std::string& from, const std::string& to) {
+  if (renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without that rename: a hard link also refuses an existing name.
+  if (linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return false;
+  unlinkat(dir, from.c_str(), 0);
+  return true;
+}
+
+int descriptor(const DirectoryHandle& handle) {
+  return static_cast<int>(handle.token);
 }
 
 template <typename Call>
@@ -245,12 +261,96 @@ bool replace_file(const std::string& from, const std::string& to) {
 }
 
 bool rename_no_replace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // File systems without that rename: a hard link also refuses an existing name.
-  if (link(from.c_str(), to.c_str()) != 0) return false;
-  unlink(from.c_str());
+  return rename_no_replace_at(AT_FDCWD, from, to);
+}
+
+bool open_directory(const std::string& name, DirectoryHandle& handle) {
+  const int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  handle = DirectoryHandle{fd, name};
   return true;
+}
+
+bool open_directory_in(const DirectoryHandle& parent, const std::string& name,
+                       DirectoryHandle& handle) {
+  const int fd =
+      openat(descriptor(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    // A link there fails with ELOOP, or with ENOTDIR where O_DIRECTORY is
+    // looked at first.
+    struct stat st;
+    if (errno == ENOTDIR &&
+        fstatat(descriptor(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      errno = ELOOP;
+    }
+    return false;
+  }
+  handle = DirectoryHandle{fd, parent.path + "/" + name};
+  return true;
+}
+
+void close_directory(DirectoryHandle& handle) {
+  if (handle.token >= 0) ::close(descriptor(handle));
+  handle.token = -1;
+}
+
+EntryKind entry_kind_in(const DirectoryHandle& parent, const std::string& name) {
+  struct stat st;
+  if (fstatat(descriptor(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? EntryKind::none : EntryKind::failed;
+  }
+  if (S_ISDIR(st.st_mode)) return EntryKind::directory;
+  if (!S_ISLNK(st.st_mode)) return EntryKind::other;
+  return fstatat(descriptor(parent), name.c_str(), &st, 0) != 0 && errno == ENOENT
+             ? EntryKind::dangling_link
+             : EntryKind::link;
+}
+
+bool make_directory_in(const DirectoryHandle& parent, const std::string& name) {
+  return mkdirat(descriptor(parent), name.c_str(), 0777) == 0;
+}
+
+int create_unique_in(const DirectoryHandle& parent, const std::string& prefix, mode_t mode,
+                     std::string& name) {
+  static std::uint64_t state = static_cast<std::uint64_t>(getpid()) * 0x9E3779B97F4A7C15u ^
+                               static_cast<std::uint64_t>(time(nullptr));
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    std::uint64_t value = state >> 16;
+    std::string ending(6, '0');
+    for (char& c : ending) {
+      c = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"[value % 62];
+      value /= 62;
+    }
+    name = prefix + ending;
+    const int fd = openat(descriptor(parent), name.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      fchmod(fd, mode);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool rename_in(const DirectoryHandle& parent, const std::string& from, const std::string& to,
+               bool replace) {
+  const int dir = descriptor(parent);
+  if (!replace) return rename_no_replace_at(dir, from, to);
+  return renameat(dir, from.c_str(), dir, to.c_str()) == 0;
+}
+
+bool remove_in(const DirectoryHandle& parent, const std::string& name) {
+  return unlinkat(descriptor(parent), name.c_str(), 0) == 0;
+}
+
+std::optional<FileId> file_id_in(const DirectoryHandle& parent, const std::string& name) {
+  struct stat st;
+  if (fstatat(descriptor(parent), name.c_str(), &st, 0) != 0) return std::nullopt;
+  return id_of(st);
 }
 
 mode_t default_file_mode() {

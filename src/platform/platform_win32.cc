@@ -438,6 +438,102 @@ mode_t default_file_mode() {
   return 0666;
 }
 
+namespace {
+
+std::string path_in(const DirectoryHandle& parent, const std::string& name) {
+  const bool separated =
+      !parent.path.empty() && (parent.path.back() == '\\' || parent.path.back() == '/');
+  return separated ? parent.path + name : parent.path + "\\" + name;
+}
+
+// Held without delete sharing, the directory cannot be moved or replaced
+// (by a junction, say) while names inside it are in use.
+bool hold_directory(const std::string& path, DWORD flags, DirectoryHandle& handle) {
+  HANDLE held =
+      CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+  if (held == INVALID_HANDLE_VALUE) {
+    set_errno_from_last_error();
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(held, &info)) {
+    set_errno_from_last_error();
+    CloseHandle(held);
+    return false;
+  }
+  const bool reparse = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if ((reparse && (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0) || !directory) {
+    CloseHandle(held);
+    errno = reparse ? ELOOP : ENOTDIR;
+    return false;
+  }
+  handle = DirectoryHandle{static_cast<long long>(reinterpret_cast<intptr_t>(held)), path};
+  return true;
+}
+
+}  // namespace
+
+bool open_directory(const std::string& name, DirectoryHandle& handle) {
+  return hold_directory(name, 0, handle);
+}
+
+bool open_directory_in(const DirectoryHandle& parent, const std::string& name,
+                       DirectoryHandle& handle) {
+  return hold_directory(path_in(parent, name), FILE_FLAG_OPEN_REPARSE_POINT, handle);
+}
+
+void close_directory(DirectoryHandle& handle) {
+  if (handle.token >= 0) CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle.token)));
+  handle.token = -1;
+}
+
+EntryKind entry_kind_in(const DirectoryHandle& parent, const std::string& name) {
+  const std::wstring path = wide(path_in(parent, name));
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return EntryKind::none;
+    errno = errno_from_win32(error);
+    return EntryKind::failed;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    HANDLE target = CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (target == INVALID_HANDLE_VALUE) return EntryKind::dangling_link;
+    CloseHandle(target);
+    return EntryKind::link;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::directory : EntryKind::other;
+}
+
+bool make_directory_in(const DirectoryHandle& parent, const std::string& name) {
+  return make_directory(path_in(parent, name));
+}
+
+int create_unique_in(const DirectoryHandle& parent, const std::string& prefix, mode_t mode,
+                     std::string& name) {
+  std::string full;
+  const int fd = create_unique(path_in(parent, prefix), mode, full);
+  if (fd >= 0) name = full.substr(full.size() - prefix.size() - 6);
+  return fd;
+}
+
+bool rename_in(const DirectoryHandle& parent, const std::string& from, const std::string& to,
+               bool replace) {
+  const std::string source = path_in(parent, from), target = path_in(parent, to);
+  return replace ? replace_file(source, target) : rename_no_replace(source, target);
+}
+
+bool remove_in(const DirectoryHandle& parent, const std::string& name) {
+  return remove_file(path_in(parent, name));
+}
+
+std::optional<FileId> file_id_in(const DirectoryHandle& parent, const std::string& name) {
+  return file_id(path_in(parent, name));
+}
+
 unsigned processors() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);

@@ -80,8 +80,8 @@ TEST_F(FullFileSystemTest, SonpartLeavesNoHalfMember) {
   RunResult r = sonpart({"-d", "small", "w_SONLINK.mp3"});
   EXPECT_EQ(r.status, 1);
   // The member is named, not the temporary file it was being written to.
-  EXPECT_EQ(r.err, "sonpart: small/big.mp3: No space left on device\n");
-  EXPECT_EQ(r.out, "sonpart: small/a.mp3 (1 bytes)\n");
+  EXPECT_EQ(r.err, "sonpart: " + shown_path("small/big.mp3") + ": No space left on device\n");
+  EXPECT_EQ(r.out, "sonpart: " + shown_path("small/a.mp3") + " (1 bytes)\n");
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir / "small"))
     left.push_back(entry.path().filename());

@@ -308,7 +308,8 @@ TEST_F(SplitSafetyTest, SameNamedMembersAllComeBack) {
   fs::create_directory(dir / "out");
   RunResult r = sonpart({"-d", "out", "box_SONLINK.mp3"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "sonpart: out/CD1/01.mp3 (3 bytes)\nsonpart: out/CD2/01.mp3 (3 bytes)\n");
+  EXPECT_EQ(r.out,
+            shown_path("sonpart: out/CD1/01.mp3 (3 bytes)\nsonpart: out/CD2/01.mp3 (3 bytes)\n"));
   EXPECT_EQ(read_file(dir / "out/CD1/01.mp3"), "one");
   EXPECT_EQ(read_file(dir / "out/CD2/01.mp3"), "two");
 
@@ -321,9 +322,8 @@ TEST_F(SplitSafetyTest, SameNamedMembersAllComeBack) {
     args.insert(args.end(), {"-d", "flat", "box_SONLINK.mp3"});
     r = sonpart(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "sonpart: flat/01.mp3 (3 bytes)\n"
-              "sonpart: flat/01~2.mp3 (3 bytes; flat/01.mp3 was taken)\n");
+    EXPECT_EQ(r.out, shown_path("sonpart: flat/01.mp3 (3 bytes)\n"
+                                "sonpart: flat/01~2.mp3 (3 bytes; flat/01.mp3 was taken)\n"));
     EXPECT_EQ(files_under(dir / "flat"), (std::vector<std::string>{"01.mp3", "01~2.mp3"}));
     EXPECT_EQ(read_file(dir / "flat/01.mp3"), "one");
     EXPECT_EQ(read_file(dir / "flat/01~2.mp3"), "two");
@@ -358,10 +358,9 @@ TEST_F(SplitSafetyTest, MemberNamedLikeADirectoryOfTheRun) {
   fs::create_directory(dir / "out");
   RunResult r = sonpart({"-d", "out", "w.mp3"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "sonpart: out/CD (2 bytes)\n"
-            "sonpart: out/CD~2/01.mp3 (3 bytes; out/CD/01.mp3 was taken)\n"
-            "sonpart: out/CD~2/02.mp3 (3 bytes; out/CD/02.mp3 was taken)\n");
+  EXPECT_EQ(r.out, shown_path("sonpart: out/CD (2 bytes)\n"
+                              "sonpart: out/CD~2/01.mp3 (3 bytes; out/CD/01.mp3 was taken)\n"
+                              "sonpart: out/CD~2/02.mp3 (3 bytes; out/CD/02.mp3 was taken)\n"));
   EXPECT_EQ(read_file(dir / "out/CD"), "cd");
   EXPECT_EQ(read_file(dir / "out/CD~2/02.mp3"), "two");
 }

@@ -30,21 +30,24 @@ TEST_F(SonpartCheckTest, OneLinePerFileAndNothingWritten) {
   std::string bad = good;
   bad[bad.size() - 2] ^= 1;  // a payload byte
   put("bad.mp3", bad);
-  // Without a checksum, only the offsets tell that a member runs past the end.
+  // Cut short: two bytes of the last member and the end byte are missing,
+  // whether or not the index has a checksum.
   std::string cut = format0_wrapped_file(names, contents);
   cut.resize(cut.size() - 3);
   put("cut.mp3", cut);
+  put("cut_crc.mp3", good.substr(0, good.size() - 3));
   put("notes.txt", "not wrapped\n");
   const std::vector<std::string> before = entries();
 
   RunResult r = sonpart({"-t", "good_SONLINK.mp3", "renamed.mp3", "old.mp3", "bad.mp3", "cut.mp3",
-                         "notes.txt", "missing.mp3"});
+                         "cut_crc.mp3", "notes.txt", "missing.mp3"});
   EXPECT_EQ(r.out,
             "good_SONLINK.mp3: OK\n"
             "renamed.mp3: OK\n"
             "old.mp3: OK, without checksum (old index format)\n"
             "bad.mp3: Error: bad CRC, the file might be damaged!\n"
-            "cut.mp3: Error: damaged index: offsets decrease or point past the end of the file!\n"
+            "cut.mp3: truncated: 3 bytes missing\n"
+            "cut_crc.mp3: truncated: 3 bytes missing\n"
             "notes.txt: Error: this is not a valid sonlink file!\n"
             "missing.mp3: No such file or directory\n");
   EXPECT_EQ(r.err, "");

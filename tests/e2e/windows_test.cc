@@ -125,19 +125,46 @@ TEST_F(WindowsTest, FileBesideAnExecutableNamedSONLINK_EXE) {
 }
 
 TEST_F(WindowsTest, SonpartRenamesNamesWindowsCannotHold) {
-  const std::vector<std::string> names = {"CON.mp3", "x1:b?.mp3", "trail.mp3. ", "dir\\nul", "..."};
+  const std::vector<std::string> names = {
+      "CON.mp3",    "x1:b?.mp3",       "trail.mp3. ", "dir\\nul", "CONIN$",     "CONOUT$.mp3",
+      "sub/CONIN$", "COM\xC2\xB9.mp3", "lpt\xC2\xB3", "...",      "bad\xE9.mp3"};
   std::vector<std::string> contents;
   for (std::size_t i = 0; i < names.size(); ++i)
     contents.push_back(pattern_bytes(10 + i, static_cast<std::uint32_t>(i)));
   put("w_SONLINK.mp3", expected_wrapped_file(names, contents));
-  fs::create_directory(dir / "out");
-  RunResult r = sonpart({"-d", "out", "w_SONLINK.mp3"});
-  EXPECT_EQ(r.status, 1);  // "..." leaves no name at all
-  EXPECT_EQ(r.err, "sonpart: w_SONLINK.mp3: member with an unsafe name skipped\n");
-  const std::vector<std::string> written = {"_CON.mp3", "x1_b_.mp3", "trail.mp3", "dir/_nul"};
-  for (std::size_t i = 0; i < written.size(); ++i)
-    EXPECT_EQ(read_file(dir / "out" / written[i]), contents[i]) << written[i];
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 4);
+  RunResult r = sonpart({"-d", "out\\new", "w_SONLINK.mp3"});
+  EXPECT_EQ(r.status, 1);  // "..." leaves no name at all; "bad\xE9.mp3" is not UTF-8
+  EXPECT_EQ(r.err,
+            "sonpart: w_SONLINK.mp3: member with an unsafe name skipped: ... (no file name is "
+            "left of it)\n"
+            "sonpart: w_SONLINK.mp3: member with an unsafe name skipped: bad\\351.mp3 (it is not "
+            "valid UTF-8, as Windows file names must be)\n");
+  const std::vector<std::string> written = {"_CON.mp3",    "x1_b_.mp3",        "trail.mp3",
+                                            "dir/_nul",    "_CONIN$",          "_CONOUT$.mp3",
+                                            "sub/_CONIN$", "_COM\xC2\xB9.mp3", "_lpt\xC2\xB3"};
+  std::string out;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    EXPECT_EQ(read_file(dir / "out" / "new" / written[i]), contents[i]) << written[i];
+    std::string shown = "out\\new\\" + written[i];
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+    out += "sonpart: " + shown + " (" + std::to_string(contents[i].size()) + " bytes)\n";
+  }
+  EXPECT_EQ(r.out, out);  // paths with the system's separator
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out" / "new"), fs::directory_iterator()),
+            9);
+}
+
+// A name that a wild card finds is never taken for options.
+TEST_F(WindowsTest, WildcardMatchesThatBeginWithADash) {
+  put("-04 Leading Dash.mp3", "dash");
+  put("01.mp3", "one");
+  RunResult r = sonlink({"album", "*.mp3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(member_names("album_SONLINK.mp3"),
+            (std::vector<std::string>{".\\-04 Leading Dash.mp3", "01.mp3"}));
+  r = sonpart({"-d", "out", "album_SONLINK.mp3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "out" / "-04 Leading Dash.mp3"), "dash");
 }
 
 // The first add waits at its question about a bad checksum, holding the

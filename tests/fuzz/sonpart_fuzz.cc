@@ -45,10 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read.show_progress = false;
     read.on_mismatch = [] {};  // as with -f: split despite a bad checksum
     const sonlink::WrappedFile wrapped = sonlink::open_wrapped_file(input.string(), read);
-    wrapped.require_sound();
+    if (wrapped.decoded.cut.empty()) wrapped.require_sound();
     sonlink::TakenFiles taken;
-    sonlink::split_members(wrapped, input.string(), options, taken,
-                           [](const sonlink::MemberOutcome&) {});
+    sonlink::SplitReports reports;
+    reports.notice = [](const std::string&) {};
+    reports.member = [](const sonlink::MemberOutcome&) {};
+    sonlink::split_members(wrapped, sonlink::Directory::open(options.directory), options, taken,
+                           reports);
   } catch (const sonlink::Failure&) {
   }
 

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -36,6 +37,11 @@ const char* sonpart_exe() {
 bool testing_windows_build() {
   const char* target = std::getenv("SONLINK_TEST_TARGET");
   return target != nullptr && std::string_view(target) == "windows";
+}
+
+std::string shown_path(std::string path) {
+  if (testing_windows_build()) std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
 }
 
 namespace {

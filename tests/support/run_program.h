@@ -23,6 +23,9 @@ const char* sonpart_exe();
 // (SONLINK_TEST_TARGET=windows).
 bool testing_windows_build();
 
+// `path` with '/' as the programs under test show it: with '\' on Windows.
+std::string shown_path(std::string path);
+
 // Skips the current test on the Windows build, giving the reason.
 #define SKIP_ON_WINDOWS(reason) \
   if (::sonlink::testing::testing_windows_build()) GTEST_SKIP() << (reason)

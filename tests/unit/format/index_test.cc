@@ -169,6 +169,30 @@ TEST(IndexDecode, DamageReportsWhatWasReadBeforeIt) {
   EXPECT_EQ(decode_index(longest, 1000).damage, "");
 }
 
+TEST(IndexDecode, AFileCutShortKeepsTheMembersWhollyInside) {
+  // Offsets 50, 54, 60 and 65; the file's rest ends at 57, inside member 1.
+  const auto block = encode_all(index_of({"a.mp3", "b.mp3", "c.mp3"}, {4, 6, 5}));
+  const IndexDecoding decoded = decode_index(block, 57);
+  EXPECT_EQ(decoded.damage,
+            "Error: damaged index: offsets decrease or point past the end of the file!\n");
+  ASSERT_EQ(decoded.index.entries.size(), 1u);
+  EXPECT_EQ(decoded.index.member_size(0), 4u);
+  ASSERT_EQ(decoded.cut.size(), 2u);
+  EXPECT_EQ(decoded.cut[0].name, "b.mp3");
+  EXPECT_EQ(decoded.cut[0].size, 6u);
+  EXPECT_EQ(decoded.cut[0].missing, 3u);
+  EXPECT_EQ(decoded.cut[1].name, "c.mp3");
+  EXPECT_EQ(decoded.cut[1].missing, 5u);
+  EXPECT_EQ(decoded.missing, 9u);  // the end byte too
+  // Only the end byte missing: sound; offsets that decrease: damaged, not cut.
+  EXPECT_EQ(decode_index(block, 65).damage, "");
+  EXPECT_TRUE(decode_index(block, 65).cut.empty());
+  std::string decreasing = text_of(block);
+  decreasing[45] = 0;  // the end offset below the one before it
+  EXPECT_TRUE(decode_index(bytes_of(decreasing), 57).cut.empty());
+  EXPECT_EQ(decode_index(bytes_of(decreasing), 57).missing, 0u);
+}
+
 TEST(IndexDecode, FirstOffsetFaultsFailAtOnce) {
   const std::string whole = text_of(encode_all(index_of({"a.mp3"}, {4})));
   EXPECT_EQ(expect_failure([&] { decode_index(bytes_of(whole.substr(0, 14)), 50); }),

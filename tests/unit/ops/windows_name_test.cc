@@ -26,6 +26,14 @@ TEST(WindowsName, NamesWindowsCannotHoldAreChanged) {
            Case{"CONSOLE.mp3", "CONSOLE.mp3"},
            Case{"nul.", "_nul"},
            Case{"x.CON", "x.CON"},
+           Case{"CONIN$", "_CONIN$"},
+           Case{"conout$.mp3", "_conout$.mp3"},
+           Case{"CONIN$x.mp3", "CONIN$x.mp3"},
+           Case{"COM\xC2\xB9.mp3", "_COM\xC2\xB9.mp3"},
+           Case{"lpt\xC2\xB3", "_lpt\xC2\xB3"},
+           Case{"LPT\xC2\xB2.x", "_LPT\xC2\xB2.x"},
+           Case{"COM\xC2\xB9\xC2\xB9", "COM\xC2\xB9\xC2\xB9"},
+           Case{"COM\xE2\x81\xB4", "COM\xE2\x81\xB4"},  // superscript four: no device
            Case{"...", nullptr},
            Case{" ", nullptr},
        }) {

@@ -90,6 +90,20 @@ TEST(CommandLine, ExpandsOnlyMarkedArgumentsSortedWithTheirDirectory) {
                                 "A.mp3", "a.txt", "b.mp3", "c.MP3", "sub", "x.mp3_old"}));
 }
 
+// A match that would read as an option is passed on as a path.
+TEST(CommandLine, MatchesThatBeginWithADashComeWithTheirFolder) {
+  const DirectoryLister list = [](const std::string& directory) {
+    return std::optional<std::vector<std::string>>(
+        directory.empty() ? std::vector<std::string>{"-04 Leading Dash.mp3", "01.mp3", "-v"}
+                          : std::vector<std::string>{"-x.mp3"});
+  };
+  const std::vector<CommandArgument> arguments = {
+      {"sonlink", false}, {"-v", false}, {"*.mp3", true}, {"sub\\*.mp3", true}, {"-?", true}};
+  EXPECT_EQ(expand_arguments(arguments, list),
+            (std::vector<std::string>{"sonlink", "-v", ".\\-04 Leading Dash.mp3", "01.mp3",
+                                      "sub\\-x.mp3", ".\\-v"}));
+}
+
 TEST(Utf16, RoundTripsNamesIncludingLoneSurrogates) {
   const std::u16string wide = {u'a', 0x00E9, 0x4E2D, 0xD83C, 0xDFB5, 0xD800, u'z', 0xDC00};
   const std::string utf8 = utf16_to_utf8(wide);

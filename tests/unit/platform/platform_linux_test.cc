@@ -20,6 +20,40 @@ using sonlink::testing::write_file;
 
 constexpr std::uint64_t KiB = 1024;
 
+// Links below a directory held open are seen, never followed, and a
+// directory moved away keeps the names made in it.
+TEST(DirectoryHandle, LinksAreNotFollowed) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((dir / "outside").c_str(), 0777), 0);
+  ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "d" / "link").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "d" / "dangling").c_str()), 0);
+  DirectoryHandle d;
+  ASSERT_TRUE(open_directory((dir / "d").string(), d));
+  EXPECT_EQ(entry_kind_in(d, "link"), EntryKind::link);
+  EXPECT_EQ(entry_kind_in(d, "dangling"), EntryKind::dangling_link);
+  DirectoryHandle through;
+  errno = 0;
+  EXPECT_FALSE(open_directory_in(d, "link", through));
+  EXPECT_EQ(errno, ELOOP);
+  errno = 0;
+  EXPECT_FALSE(make_directory_in(d, "dangling"));
+  EXPECT_EQ(errno, EEXIST);
+
+  // A directory reached through a link as the user named it is followed.
+  DirectoryHandle named;
+  ASSERT_TRUE(open_directory((dir / "d" / "link").string(), named));
+  close_directory(named);
+
+  ASSERT_EQ(rename((dir / "d").c_str(), (dir / "moved").c_str()), 0);
+  std::string name;
+  const int fd = create_unique_in(d, "t", 0644, name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(access((dir / "moved" / name).c_str(), F_OK), 0);
+  close_directory(d);
+}
+
 TEST(FileSystemKind, TellsMemoryFromOthers) {
   Fd shm(open("/dev/shm", O_RDONLY | O_DIRECTORY));
   Fd proc(open("/proc", O_RDONLY | O_DIRECTORY));

@@ -37,6 +37,48 @@ TEST_F(PlatformTest, RenamesReplaceOrRefuseAnExistingName) {
   EXPECT_EQ(read_file(dir / "c"), "new");
 }
 
+TEST_F(PlatformTest, NamesInsideADirectoryHeldOpen) {
+  std::filesystem::create_directory(dir / "d");
+  write_file(dir / "d" / "file", "old");
+  platform::DirectoryHandle d;
+  ASSERT_TRUE(platform::open_directory(path("d"), d));
+  EXPECT_EQ(platform::entry_kind_in(d, "file"), platform::EntryKind::other);
+  EXPECT_EQ(platform::entry_kind_in(d, "none"), platform::EntryKind::none);
+  ASSERT_TRUE(platform::make_directory_in(d, "sub"));
+  EXPECT_EQ(platform::entry_kind_in(d, "sub"), platform::EntryKind::directory);
+  errno = 0;
+  EXPECT_FALSE(platform::make_directory_in(d, "sub"));
+  EXPECT_EQ(errno, EEXIST);
+
+  platform::DirectoryHandle sub;
+  ASSERT_TRUE(platform::open_directory_in(d, "sub", sub));
+  platform::DirectoryHandle not_one;
+  errno = 0;
+  EXPECT_FALSE(platform::open_directory_in(d, "file", not_one));
+  EXPECT_EQ(errno, ENOTDIR);
+
+  std::string name;
+  const int fd = platform::create_unique_in(sub, ".tmp-", 0644, name);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(name.starts_with(".tmp-")) << name;
+  EXPECT_EQ(name.size(), 11u);
+  EXPECT_EQ(platform::write_full_at(fd, "new", 3, 0), 0);
+  EXPECT_TRUE(platform::close_file(fd));
+  EXPECT_TRUE(std::filesystem::exists(dir / "d" / "sub" / name));
+  write_file(dir / "d" / "sub" / "x", "mine");
+  errno = 0;
+  EXPECT_FALSE(platform::rename_in(sub, name, "x", false));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(read_file(dir / "d" / "sub" / "x"), "mine");
+  EXPECT_TRUE(platform::rename_in(sub, name, "x", true));
+  EXPECT_EQ(read_file(dir / "d" / "sub" / "x"), "new");
+  EXPECT_EQ(platform::file_id_in(sub, "x"), platform::file_id(path("d/sub/x")));
+  EXPECT_TRUE(platform::remove_in(sub, "x"));
+  EXPECT_EQ(platform::entry_kind_in(sub, "x"), platform::EntryKind::none);
+  platform::close_directory(sub);
+  platform::close_directory(d);
+}
+
 TEST_F(PlatformTest, FilesAreToldApartByIdentity) {
   write_file(dir / "a", "12");
   write_file(dir / "b", "1");
