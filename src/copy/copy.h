@@ -24,10 +24,10 @@ struct CopyResult {
 };
 
 // Copies `length` bytes of `source` from `start` to the write position of
-// `output` (none: only checksum them) and extends `crc` over exactly the
-// bytes copied. progress(done) is called in stream order on this thread, up
-// to the bytes copied. A failed write throws (OutputFile); a short or failed
-// read returns early and the caller decides what it means.
+// `output` (never null) and extends `crc` over exactly the bytes copied.
+// progress(done) is called in stream order on this thread, up to the bytes
+// copied. A failed write throws (OutputFile); a short or failed read returns
+// early and the caller decides what it means.
 CopyResult copy_range(const File& source, std::uint64_t start, std::uint64_t length,
                       OutputFile* output, std::uint32_t& crc,
                       const engine::Progress& progress = {});
@@ -37,4 +37,12 @@ CopyResult copy_range(const File& source, std::uint64_t start, std::uint64_t len
 // gives the CRC of what it holds.
 std::uint32_t range_crc32(const File& source, std::uint64_t start, std::uint64_t end);
 
+namespace copy {
+
+// Applies a pass into `output` that stored `pass.done` bytes at its write
+// position: the position moves behind them, and a failed store ends the
+// output as a failed write does (throws).
+void apply_pass(OutputFile& output, const engine::PassResult& pass);
+
+}  // namespace copy
 }  // namespace sonlink

@@ -8,12 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "copy/pieces.h"
+#include "copy/threads.h"
 #include "format/checksum.h"
 #include "platform/platform.h"
 
@@ -50,14 +50,14 @@ struct ChunkPlan {
 // the calling thread among them. Chunks are taken in increasing order, and
 // none is started behind one that faulted: every chunk before the first fault
 // is always done. on_progress() is called on the calling thread after each
-// chunk it finished, and once when all are done.
+// chunk it finished, and once when all are done. A helper thread that cannot
+// be started, or whose buffer cannot be had, leaves its share to the others.
 template <typename Work, typename OnProgress>
 void run_chunks(std::size_t count, unsigned threads, Chunk* chunks, Work& work,
                 OnProgress& on_progress) {
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> limit{count};  // chunks from here on are not started
-  auto take_chunks = [&](bool on_caller) {
-    Buffer scratch;
+  auto take_chunks = [&](std::uint8_t* scratch, bool on_caller) {
     for (;;) {
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= limit.load(std::memory_order_acquire)) return;
@@ -73,26 +73,34 @@ void run_chunks(std::size_t count, unsigned threads, Chunk* chunks, Work& work,
   };
 
   struct Helpers {
+    std::vector<Buffer> buffers;  // outlive the threads that use them
     std::vector<std::thread> threads;
     std::atomic<std::size_t>& limit;
-    ~Helpers() {
-      limit.store(0);  // stops the helpers early when the caller leaves by an exception
+    void join() {
       for (std::thread& t : threads)
         t.join();
+      threads.clear();
     }
-  } helpers{{}, limit};
-  if (count > 1) {
-    try {
-      for (unsigned k = 1; k < threads && k < count; ++k)
-        helpers.threads.emplace_back(take_chunks, false);
-    } catch (const std::system_error&) {
-      // Fewer threads than wished for: the ones started do the work.
+    ~Helpers() {
+      limit.store(0);  // stops the helpers early when the caller leaves by an exception
+      join();
     }
+  } helpers{{}, {}, limit};
+  const std::size_t wanted = std::min<std::size_t>(threads, count);
+  helpers.buffers.reserve(wanted);
+  helpers.threads.reserve(wanted);  // a thread once started always finds its place
+  for (unsigned k = 1; k < threads && k < count; ++k) {
+    Buffer scratch = try_make_buffer();
+    if (!scratch) break;
+    std::uint8_t* buffer = scratch.get();
+    helpers.buffers.push_back(std::move(scratch));
+    std::optional<std::thread> helper =
+        start_thread([&take_chunks, buffer] { take_chunks(buffer, false); });
+    if (!helper) break;
+    helpers.threads.push_back(std::move(*helper));
   }
-  take_chunks(true);
-  for (std::thread& t : helpers.threads)
-    t.join();
-  helpers.threads.clear();
+  take_chunks(caller_buffer(), true);
+  helpers.join();
   on_progress();
 }
 
@@ -142,18 +150,16 @@ PassResult combine_chunks(const ChunkPlan& plan, const Chunk* chunks, std::uint3
 // that learns the true error of a full or failing file system. False when
 // it stopped at a fault (recorded in the chunk).
 bool copy_part_by_writes(int source_fd, std::uint64_t source_offset, std::uint64_t from,
-                         std::uint64_t to, int output_fd, Chunk& chunk, Buffer& scratch) {
-  if (!scratch) scratch = make_buffer();
+                         std::uint64_t to, int output_fd, Chunk& chunk, std::uint8_t* scratch) {
   while (from < to) {
     const std::size_t want = piece_size(from, to - from);
-    const ReadResult read = read_at(source_fd, scratch.get(), want, source_offset);
+    const ReadResult read = read_at(source_fd, scratch, want, source_offset);
     if (read.size > 0) {
-      if (int error = platform::write_full_at(output_fd, scratch.get(), read.size, from);
-          error != 0) {
+      if (int error = platform::write_full_at(output_fd, scratch, read.size, from); error != 0) {
         chunk.fault = CopyFault{FaultKind::output_error, error};
         return false;
       }
-      chunk.crc = crc32_update(chunk.crc, scratch.get(), read.size);
+      chunk.crc = crc32_update(chunk.crc, scratch, read.size);
       chunk.good += read.size;
     }
     if (read.size < want) {
@@ -168,11 +174,13 @@ bool copy_part_by_writes(int source_fd, std::uint64_t source_offset, std::uint64
 
 // Reads source bytes straight into the mapping at [from, to) a piece at a
 // time and checksums each piece while it is in cache. When the kernel cannot
-// store into the mapping, `mapped` turns false and write(2) does the rest.
+// store into the mapping, `mapped` turns false and write(2) does the rest,
+// as it does for bytes past the end of the mapping.
 bool copy_part(int source_fd, std::uint64_t source_offset, std::uint64_t from, std::uint64_t to,
-               bool& mapped, const CopyTarget& target, Chunk& chunk, Buffer& scratch) {
-  while (mapped && from < to) {
-    const std::size_t want = piece_size(from, to - from);
+               bool& mapped, const CopyTarget& target, Chunk& chunk, std::uint8_t* scratch) {
+  const std::uint64_t mapped_end = std::min(to, target.mapping_size);
+  while (mapped && from < mapped_end) {
+    const std::size_t want = piece_size(from, mapped_end - from);
     std::uint8_t* piece = target.mapping + from;
     const ReadResult read = read_at(source_fd, piece, want, source_offset);
     chunk.crc = crc32_update(chunk.crc, piece, read.size);
@@ -217,23 +225,46 @@ class SourceLayout {
   std::vector<std::uint64_t> begins_;
 };
 
+// The sources of one pass, each opened once, by the first worker that
+// reaches it, and kept open until the pass ends.
+class OpenedSources {
+ public:
+  OpenedSources(std::size_t count, const SourceOpener& open)
+      : open_(open), slots_(new Slot[count]) {}
+  const std::optional<OpenedSource>& get(std::size_t i) {
+    Slot& slot = slots_[i];
+    std::call_once(slot.once, [&] { slot.opened = open_(i); });
+    return slot.opened;
+  }
+
+ private:
+  struct Slot {
+    std::once_flag once;
+    std::optional<OpenedSource> opened;
+  };
+  const SourceOpener& open_;
+  std::unique_ptr<Slot[]> slots_;
+};
+
 // One chunk of a mapped copy, output offsets [from, to): prefault its pages
 // (so that a full disk is an error, not a signal), copy the part of each
 // source that falls into it, and drop the finished pages from this process.
 // A source of no bytes belongs to the chunk its place falls into (`last`:
 // the chunk that ends the copy takes those at its end as well).
-void copy_chunk_mapped(const SourceLayout& layout, const SourceOpener& open, std::uint64_t from,
+void copy_chunk_mapped(const SourceLayout& layout, OpenedSources& sources, std::uint64_t from,
                        std::uint64_t to, bool last, const CopyTarget& target, Chunk& chunk,
-                       Buffer& scratch) {
+                       std::uint8_t* scratch) {
   const std::uint64_t page = platform::page_size();
   const std::uint64_t first_page = from / page * page;
-  const std::uint64_t end_page = (to + page - 1) / page * page;
-  bool mapped = platform::prefault(target.mapping + first_page,
-                                   static_cast<std::size_t>(end_page - first_page));
+  const std::uint64_t end_page =
+      std::min((to + page - 1) / page * page, (target.mapping_size + page - 1) / page * page);
+  bool mapped =
+      end_page <= first_page || platform::prefault(target.mapping + first_page,
+                                                   static_cast<std::size_t>(end_page - first_page));
   for (std::size_t i = layout.first_at(from); i < layout.count(); ++i) {
     const std::uint64_t begin = layout.begin(i);
     if (begin > to || (begin == to && !(last && layout.end(i) == to))) break;
-    const std::optional<OpenedSource> opened = open(i);
+    const std::optional<OpenedSource>& opened = sources.get(i);
     if (!opened) {
       chunk.fault = CopyFault{FaultKind::not_opened, 0, i};
       return;
@@ -246,9 +277,10 @@ void copy_chunk_mapped(const SourceLayout& layout, const SourceOpener& open, std
       return;
     }
   }
-  // Only pages wholly inside the chunk: a neighbour may still be filling the others.
+  // Only pages wholly inside the chunk and the mapping: a neighbour may
+  // still be filling the others.
   const std::uint64_t inner_begin = (from + page - 1) / page * page;
-  const std::uint64_t inner_end = to / page * page;
+  const std::uint64_t inner_end = std::min(to, target.mapping_size) / page * page;
   if (mapped && inner_end > inner_begin) {
     platform::drop_pages(target.mapping + inner_begin,
                          static_cast<std::size_t>(inner_end - inner_begin));
@@ -278,12 +310,13 @@ PassResult copy_sources(const std::vector<Source>& sources, const SourceOpener& 
   const std::uint64_t end = sources.empty() ? target.position : layout.end(layout.count() - 1);
   const ChunkPlan plan{target.position, end, target.chunk_size};
   const std::size_t count = plan.count();
+  OpenedSources opened(sources.size(), open);
   if (count == 0) {
     // No bytes to copy: the sources still have to open as measured.
     PassResult result;
     result.crc = crc;
     for (std::size_t i = 0; i < sources.size(); ++i) {
-      if (!open(i)) {
+      if (!opened.get(i)) {
         result.fault = CopyFault{FaultKind::not_opened, 0, i};
         break;
       }
@@ -291,9 +324,9 @@ PassResult copy_sources(const std::vector<Source>& sources, const SourceOpener& 
     return result;
   }
   std::unique_ptr<Chunk[]> chunks(new Chunk[count]);
-  auto work = [&](std::size_t i, Chunk& chunk, Buffer& scratch) {
-    copy_chunk_mapped(layout, open, plan.chunk_begin(i), plan.chunk_end(i), i + 1 == count, target,
-                      chunk, scratch);
+  auto work = [&](std::size_t i, Chunk& chunk, std::uint8_t* scratch) {
+    copy_chunk_mapped(layout, opened, plan.chunk_begin(i), plan.chunk_end(i), i + 1 == count,
+                      target, chunk, scratch);
   };
   OrderedProgress on_progress(plan, chunks.get(), progress);
   run_chunks(count, target.threads, chunks.get(), work, on_progress);
@@ -319,9 +352,8 @@ PassResult checksum(int fd, std::uint64_t start, std::uint64_t end, unsigned thr
   const ChunkPlan plan{start, end, chunk_size};
   const std::size_t count = plan.count();
   std::unique_ptr<Chunk[]> chunks(new Chunk[count]);
-  auto work = [&](std::size_t i, Chunk& chunk, Buffer& scratch) {
-    if (!scratch) scratch = make_buffer();
-    checksum_chunk(fd, plan.chunk_begin(i), plan.chunk_end(i), chunk, scratch.get());
+  auto work = [&](std::size_t i, Chunk& chunk, std::uint8_t* scratch) {
+    checksum_chunk(fd, plan.chunk_begin(i), plan.chunk_end(i), chunk, scratch);
   };
   auto no_progress = [] {};
   run_chunks(count, threads, chunks.get(), work, no_progress);

@@ -51,6 +51,7 @@ using Progress = std::function<void(std::uint64_t done)>;
 struct CopyTarget {
   int fd = -1;                      // the output, for the stores a mapping cannot take
   std::uint8_t* mapping = nullptr;  // the whole output, mapped shared
+  std::uint64_t mapping_size = 0;   // bytes mapped: stores behind them go through write(2)
   std::uint64_t position = 0;       // output offset of the first byte
   unsigned threads = 1;
   std::uint64_t chunk_size = CHUNK_SIZE;
@@ -75,14 +76,15 @@ struct OpenedSource {
   std::shared_ptr<void> keep;
 };
 
-// Opens source `index` on the thread that reaches it (a source split between
-// chunks is opened once for each); nullopt when it cannot be copied as
-// measured, the opener keeping the reason. Must not throw.
+// Opens source `index` on the first thread that reaches it (once in a pass,
+// however many chunks share the source; it stays open until the pass ends);
+// nullopt when it cannot be copied as measured, the opener keeping the
+// reason. Must not throw.
 using SourceOpener = std::function<std::optional<OpenedSource>(std::size_t index)>;
 
 // Copies the sources one after another into the mapping from
 // `target.position` on, on target.threads threads, each source opened by the
-// worker that reaches it (a source of no bytes as well), and extends `crc`
+// first worker that reaches it (a source of no bytes as well), and extends `crc`
 // over exactly the bytes stored. A fault names its source.
 PassResult copy_sources(const std::vector<Source>& sources, const SourceOpener& open,
                         const CopyTarget& target, std::uint32_t crc, const Progress& progress = {});

@@ -1,97 +1,204 @@
 #include "copy/input_copies.h"
 
+#include <cerrno>
+#include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 
+#include "copy/copy.h"
+#include "copy/copy_policy.h"
 #include "copy/target.h"
 
 namespace sonlink {
+namespace {
 
-InputCopies::InputCopies(std::vector<Source> sources, std::uint32_t crc)
-    : sources_(std::move(sources)), crc_(crc) {}
+using Kind = InputFault::Kind;
 
-InputCopies::Outcome InputCopies::copy_next(OutputFile& output) {
-  const Source& source = sources_[next_];
-  if (!pass_ && next_ == 0 && output.mapped().data != nullptr) copy_all_at_once(output);
-  ++next_;
-  if (!pass_) return copy_alone(source, output);
+InputFault fault_of(std::size_t k, Kind kind) {
+  InputFault fault;
+  fault.input = k;
+  fault.kind = kind;
+  return fault;
+}
 
-  const engine::CopyFault& fault = pass_->fault;
-  const std::size_t index = next_ - 1;
-  Outcome outcome;
-  outcome.opened_length = source.length;
-  if (fault.kind == engine::FaultKind::none || fault.source > index) {
-    output.advance(source.length);
-    pass_position_ += source.length;
-    outcome.copy.copied = source.length;
-    return outcome;
-  }
-  // The pass stopped in this input: report it as copying it alone would have.
-  const std::uint64_t copied = pass_->done - pass_position_;
-  output.advance(copied);
-  outcome.copy.copied = copied;
-  switch (fault.kind) {
-    case engine::FaultKind::not_opened: {
-      const Refusal& refusal = refusals_.at(index);
-      if (refusal.unexpected) std::rethrow_exception(refusal.unexpected);
-      outcome.open_failure = refusal.failure;
-      outcome.opened_length = refusal.opened_length;
-      break;
+// An input made ready for its copy: the file to read it from, or why it
+// cannot be copied as measured.
+struct Admission {
+  const File* file = nullptr;
+  std::shared_ptr<const File> reopened;  // an input opened again by name
+  std::optional<InputFault> fault;
+};
+
+// Checks input k at its turn. Its name must still lead to the file that was
+// measured, at the measured length: a file removed, renamed over or resized
+// since is refused, as one that fails to open again is.
+Admission admit(const InputSource& input, std::size_t k) {
+  Admission admission;
+  std::optional<FileId> id;
+  if (input.file != nullptr) {
+    id = file_id(input.name);
+    if (!id) {
+      admission.fault = fault_of(k, Kind::not_opened);
+      admission.fault->failure = Failure{FAILURE_STATUS, system_error_text(input.name, errno), {}};
+      return admission;
     }
-    case engine::FaultKind::input_error:
-      outcome.copy.read_error = fault.error_number;
-      break;
-    case engine::FaultKind::output_error:
-      output.fail_write(fault.error_number);
-    default:
-      break;
+    admission.file = input.file;
+  } else {
+    try {
+      admission.reopened = std::make_shared<const File>(File::open_regular(input.name));
+    } catch (const Failure& failure) {
+      admission.fault = fault_of(k, Kind::not_opened);
+      admission.fault->failure = failure;
+      return admission;
+    }
+    admission.file = admission.reopened.get();
+    id = admission.file->id();
   }
-  return outcome;
+  if (*id != input.id) {
+    admission.fault = fault_of(k, Kind::replaced);
+  } else if (admission.file->current_length() != input.length) {
+    admission.fault = fault_of(k, Kind::changed_size);
+  }
+  return admission;
 }
 
-InputCopies::Outcome InputCopies::copy_alone(const Source& source, OutputFile& output) {
-  Outcome outcome;
-  std::optional<File> in;
-  try {
-    in.emplace(File::open_regular(source.name));
-  } catch (const Failure& failure) {
-    outcome.open_failure = failure;
-    return outcome;
-  }
-  outcome.opened_length = in->length();
-  if (in->length() == source.length)
-    outcome.copy = copy_range(*in, 0, source.length, &output, crc_);
-  return outcome;
+std::optional<InputFault> fault_of_copy(std::size_t k, const CopyResult& copy,
+                                        std::uint64_t length) {
+  if (copy.copied == length) return std::nullopt;
+  InputFault fault = fault_of(k, copy.read_error != 0 ? Kind::read_error : Kind::changed_size);
+  fault.error_number = copy.read_error;
+  return fault;
 }
 
-void InputCopies::copy_all_at_once(OutputFile& output) {
-  std::vector<engine::Source> sources;
-  std::uint64_t total = 0;
-  for (const Source& source : sources_) {
-    sources.push_back(engine::Source{0, source.length});
-    total += source.length;
+// One input after another, each copied alone (copy_range picks the way).
+std::optional<InputFault> copy_one_by_one(const std::vector<InputSource>& inputs,
+                                          OutputFile& output, std::uint32_t& crc,
+                                          const InputEvents& events) {
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    if (events.before) events.before(k);
+    const Admission admission = admit(inputs[k], k);
+    if (admission.fault) return admission.fault;
+    const CopyResult copy = copy_range(*admission.file, 0, inputs[k].length, &output, crc);
+    if (std::optional<InputFault> fault = fault_of_copy(k, copy, inputs[k].length)) return fault;
+    if (events.after) events.after(k);
   }
-  pass_ = engine::copy_sources(
-      sources, [this](std::size_t index) { return open_for_worker(index); },
-      copy::target_for(output, copy::plan_copy(copy::facts_for(&output), true, total)), crc_);
-  if (pass_->fault.kind == engine::FaultKind::none) crc_ = pass_->crc;
-}
-
-std::optional<engine::OpenedSource> InputCopies::open_for_worker(std::size_t index) {
-  const Source& source = sources_[index];
-  Refusal refusal;
-  try {
-    auto file = std::make_shared<File>(File::open_regular(source.name));
-    if (file->length() == source.length) return engine::OpenedSource{file->descriptor(), file};
-    refusal.opened_length = file->length();
-  } catch (const Failure& failure) {
-    refusal.failure = failure;
-  } catch (...) {
-    refusal.unexpected = std::current_exception();
-  }
-  const std::lock_guard lock(refusals_mutex_);
-  refusals_.try_emplace(index, std::move(refusal));
   return std::nullopt;
+}
+
+// Calls the events in order, up to input k reached: every input before it
+// done, k itself reached.
+class InputSteps {
+ public:
+  InputSteps(std::size_t count, const InputEvents& events) : count_(count), events_(events) {}
+  void reach(std::size_t k) {
+    while (done_ < k) {
+      open_next();
+      if (events_.after) events_.after(done_);
+      ++done_;
+    }
+    if (reached_ == k && k < count_) open_next();
+  }
+
+ private:
+  void open_next() {
+    if (reached_ > done_) return;
+    if (events_.before) events_.before(reached_);
+    ++reached_;
+  }
+  std::size_t count_;
+  const InputEvents& events_;
+  std::size_t reached_ = 0;  // inputs whose before() was called
+  std::size_t done_ = 0;     // inputs whose after() was called
+};
+
+// All inputs in one parallel pass into the mapped output. The events follow
+// the pass's ordered progress: input k is reached once every byte before it
+// is stored, and done once its own are.
+std::optional<InputFault> copy_in_one_pass(const std::vector<InputSource>& inputs,
+                                           OutputFile& output, std::uint32_t& crc,
+                                           const InputEvents& events) {
+  std::vector<engine::Source> sources;
+  std::vector<std::uint64_t> ends;  // stream bytes up to the end of each input
+  std::uint64_t total = 0;
+  for (const InputSource& input : inputs) {
+    sources.push_back(engine::Source{0, input.length});
+    total += input.length;
+    ends.push_back(total);
+  }
+  // Workers check the inputs; what they find is reported here.
+  std::mutex refusals_mutex;
+  std::map<std::size_t, InputFault> refusals;
+  std::map<std::size_t, std::exception_ptr> unexpected;
+  auto open = [&](std::size_t k) -> std::optional<engine::OpenedSource> {
+    try {
+      Admission admission = admit(inputs[k], k);
+      if (!admission.fault) return engine::OpenedSource{admission.file->descriptor(), {}};
+      const std::lock_guard lock(refusals_mutex);
+      refusals.try_emplace(k, std::move(*admission.fault));
+    } catch (...) {
+      const std::lock_guard lock(refusals_mutex);
+      unexpected.try_emplace(k, std::current_exception());
+    }
+    return std::nullopt;
+  };
+  InputSteps steps(inputs.size(), events);
+  // An input is done once its last byte is stored; one of no bytes once a
+  // byte behind its place is (until then its check may still be to come).
+  std::size_t next = 0;
+  auto progress = [&](std::uint64_t stored) {
+    while (next < inputs.size() &&
+           (inputs[next].length > 0 ? ends[next] <= stored : ends[next] < stored)) {
+      ++next;
+    }
+    steps.reach(next);
+  };
+  steps.reach(0);
+  const engine::PassResult pass = engine::copy_sources(
+      sources, open,
+      copy::target_for(output, copy::plan_copy(copy::facts_for(&output), true, total)), crc,
+      progress);
+  if (pass.fault.kind == engine::FaultKind::none) {
+    copy::apply_pass(output, pass);
+    crc = pass.crc;
+    steps.reach(inputs.size());
+    return std::nullopt;
+  }
+  // The pass stopped in input k; the output keeps the bytes in front of the
+  // fault, as a copy of the inputs one by one would have left it.
+  const std::size_t k = pass.fault.source;
+  steps.reach(k);
+  copy::apply_pass(output, pass);
+  crc = pass.crc;
+  switch (pass.fault.kind) {
+    case engine::FaultKind::not_opened:
+      if (const auto thrown = unexpected.find(k); thrown != unexpected.end()) {
+        std::rethrow_exception(thrown->second);
+      }
+      return refusals.at(k);
+    case engine::FaultKind::input_error: {
+      InputFault fault = fault_of(k, Kind::read_error);
+      fault.error_number = pass.fault.error_number;
+      return fault;
+    }
+    default:
+      return fault_of(k, Kind::changed_size);
+  }
+}
+
+}  // namespace
+
+std::optional<InputFault> copy_inputs(const std::vector<InputSource>& inputs, OutputFile& output,
+                                      std::uint32_t& crc, const InputEvents& events) {
+  // The one pass opens nothing: every input must have been kept open.
+  bool all_open = !inputs.empty();
+  for (const InputSource& input : inputs)
+    all_open = all_open && input.file != nullptr;
+  if (all_open && output.mapped().data != nullptr) {
+    return copy_in_one_pass(inputs, output, crc, events);
+  }
+  return copy_one_by_one(inputs, output, crc, events);
 }
 
 }  // namespace sonlink

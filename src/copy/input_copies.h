@@ -1,62 +1,59 @@
-// The new inputs of a run, copied whole to the output one after another,
-// each opened by name when its turn comes. Into a mapped output (see
-// OutputFile::reserve) they are copied in one parallel pass, every input
-// opened by the worker that reaches it; what the caller learns of each
-// input is the same either way.
+// The new inputs of a run, copied whole to the output one after another.
+// Every byte of an input comes from the file that was measured: from the
+// descriptor measuring kept open, or, where the process may not keep that
+// many open, from the file opened again by name once its identity is seen
+// to be the measured one. Into a mapped output (see prepare_output) the
+// inputs are copied in one parallel pass; what the caller learns of each
+// input, and when, is the same either way.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <map>
-#include <mutex>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/failure.h"
-#include "copy/copy.h"
-#include "copy/engine.h"
 #include "io/file.h"
 
 namespace sonlink {
 
-class InputCopies {
- public:
-  struct Source {
-    std::string name;
-    std::uint64_t length = 0;  // as measured: an input of another length is not copied
-  };
-  // `crc` is the output's running CRC before the first input.
-  InputCopies(std::vector<Source> sources, std::uint32_t crc);
-
-  struct Outcome {
-    std::optional<Failure> open_failure;  // the input could not be opened; nothing copied
-    std::uint64_t opened_length = 0;      // nothing copied unless it is the measured length
-    CopyResult copy;
-  };
-  // Copies the next input to `output`. A failed write throws (OutputFile).
-  Outcome copy_next(OutputFile& output);
-  // The running CRC over everything copied so far.
-  std::uint32_t crc() const { return crc_; }
-
- private:
-  // Why an input was not opened in the parallel pass.
-  struct Refusal {
-    std::optional<Failure> failure;
-    std::uint64_t opened_length = 0;
-    std::exception_ptr unexpected;
-  };
-  Outcome copy_alone(const Source& source, OutputFile& output);
-  void copy_all_at_once(OutputFile& output);
-  std::optional<engine::OpenedSource> open_for_worker(std::size_t index);
-
-  std::vector<Source> sources_;
-  std::uint32_t crc_;
-  std::size_t next_ = 0;
-  std::optional<engine::PassResult> pass_;  // the parallel pass, once it has run
-  std::uint64_t pass_position_ = 0;         // stream bytes of the pass before the next input
-  std::mutex refusals_mutex_;
-  std::map<std::size_t, Refusal> refusals_;
+// An input as measured.
+struct InputSource {
+  std::string name;
+  std::uint64_t length = 0;
+  FileId id{};
+  const File* file = nullptr;  // the file measured, still open; null: opened again at its turn
 };
+
+// Why input `input` was not copied whole. The bytes in front of it are stored.
+struct InputFault {
+  enum class Kind {
+    not_opened,    // `failure` says why (it cannot be found or opened now)
+    replaced,      // its name leads to another file than the one measured
+    changed_size,  // its length is not the measured one, or it ended early
+    read_error,    // reading it failed with `error_number`
+  };
+  std::size_t input = 0;
+  Kind kind = Kind::not_opened;
+  std::optional<Failure> failure;
+  int error_number = 0;
+};
+
+// What the caller hears of each input, on the calling thread and in order:
+// before(k) when the copy reaches input k's first byte, after(k) when every
+// byte up to its end is stored.
+struct InputEvents {
+  std::function<void(std::size_t input)> before;
+  std::function<void(std::size_t input)> after;
+};
+
+// Copies the inputs to `output` behind its write position and extends `crc`
+// over them. A failed write throws (OutputFile); an input that cannot be
+// copied whole stops the copy there, after its before() and without its
+// after(), and is returned.
+std::optional<InputFault> copy_inputs(const std::vector<InputSource>& inputs, OutputFile& output,
+                                      std::uint32_t& crc, const InputEvents& events);
 
 }  // namespace sonlink

@@ -18,10 +18,6 @@ struct AlignedDelete {
 };
 using Buffer = std::unique_ptr<std::uint8_t[], AlignedDelete>;
 
-inline Buffer make_buffer() {
-  return Buffer(static_cast<std::uint8_t*>(::operator new[](PIECE_SIZE, std::align_val_t{4096})));
-}
-
 // The next piece at `offset`: it ends on a piece boundary, so that after the
 // first one every piece is aligned (in the file read, or the output stored to).
 inline std::size_t piece_size(std::uint64_t offset, std::uint64_t remaining) {

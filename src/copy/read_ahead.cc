@@ -3,9 +3,12 @@
 #include <array>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "copy/pieces.h"
+#include "copy/threads.h"
 #include "format/checksum.h"
 
 namespace sonlink::engine {
@@ -25,13 +28,14 @@ struct RingSlot {
 
 }  // namespace
 
-PassResult read_ahead_copy(int source_fd, std::uint64_t start, std::uint64_t length,
-                           const Store& store, std::uint32_t crc, const Progress& progress) {
+std::optional<PassResult> read_ahead_copy(int source_fd, std::uint64_t start, std::uint64_t length,
+                                          const Store& store, std::uint32_t crc,
+                                          const Progress& progress) {
   PassResult result;
   result.crc = crc;
   if (length == 0) return result;
-  const Buffer memory(static_cast<std::uint8_t*>(
-      ::operator new[](RING_SLOTS* RING_SLOT_SIZE, std::align_val_t{4096})));
+  const Buffer memory = try_make_buffer(RING_SLOTS * RING_SLOT_SIZE);
+  if (!memory) return std::nullopt;
   std::array<RingSlot, RING_SLOTS> slots;
   std::mutex mutex;
   std::condition_variable changed;
@@ -66,6 +70,8 @@ PassResult read_ahead_copy(int source_fd, std::uint64_t start, std::uint64_t len
     }
   };
   // Stops and joins the reader however the stores end, a throwing one included.
+  std::optional<std::thread> started = start_thread(read_ahead);
+  if (!started) return std::nullopt;
   struct Reader {
     std::thread thread;
     std::mutex& mutex;
@@ -79,7 +85,7 @@ PassResult read_ahead_copy(int source_fd, std::uint64_t start, std::uint64_t len
       changed.notify_all();
       thread.join();
     }
-  } reader{std::thread(read_ahead), mutex, changed, stop};
+  } reader{std::move(*started), mutex, changed, stop};
 
   for (std::size_t k = 0; result.done < length; ++k) {
     RingSlot& slot = slots[k % RING_SLOTS];

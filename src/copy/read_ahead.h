@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "copy/engine.h"
 
@@ -18,7 +19,10 @@ using Store = std::function<void(const std::uint8_t* data, std::size_t size)>;
 // worker reads ahead and checksums into a ring of buffers while the calling
 // thread stores them. For outputs a mapping does not pay for (disks). When
 // `store` throws, the worker is stopped before the exception goes on.
-PassResult read_ahead_copy(int source_fd, std::uint64_t start, std::uint64_t length,
-                           const Store& store, std::uint32_t crc, const Progress& progress = {});
+// nullopt, with nothing read or stored, when the ring's memory or its
+// worker cannot be had: the copy then takes the single loop.
+std::optional<PassResult> read_ahead_copy(int source_fd, std::uint64_t start, std::uint64_t length,
+                                          const Store& store, std::uint32_t crc,
+                                          const Progress& progress = {});
 
 }  // namespace sonlink::engine

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "copy/copy_policy.h"
 #include "copy/pieces.h"
 #include "copy/target.h"
+#include "copy/threads.h"
 
 namespace sonlink {
 namespace {
@@ -31,22 +32,28 @@ void scan_output(OutputFile& output, std::vector<Scan>& scans, std::uint64_t tot
   const copy::Plan plan = copy::plan_scan(copy::facts_for(nullptr), total);
   const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(plan.threads, scans.size()));
   std::vector<int> errors(scans.size(), 0);
-  std::vector<engine::Buffer> buffers;
-  for (unsigned k = 0; k < std::max(threads, 1u); ++k)
-    buffers.push_back(engine::make_buffer());
   std::atomic<std::size_t> next{0};
   auto take_parts = [&](std::uint8_t* buffer) {
     for (std::size_t i; (i = next.fetch_add(1)) < scans.size();)
       errors[i] = run_scan(output.descriptor(), scans[i], buffer);
   };
+  // A helper that cannot be started, or has no buffer, leaves its parts to the others.
+  std::vector<engine::Buffer> buffers;
   std::vector<std::thread> helpers;
-  try {
-    for (unsigned k = 1; k < threads; ++k)
-      helpers.emplace_back(take_parts, buffers[k].get());
-  } catch (const std::system_error&) {
-    // Fewer threads than wished for: the ones started do the work.
+  buffers.reserve(threads);
+  helpers.reserve(threads);
+  for (unsigned k = 1; k < threads; ++k) {
+    engine::Buffer buffer = engine::try_make_buffer();
+    if (!buffer) break;
+    std::uint8_t* data = buffer.get();
+    buffers.push_back(std::move(buffer));
+    std::optional<std::thread> helper = engine::start_thread([&take_parts, data] {
+      take_parts(data);
+    });
+    if (!helper) break;
+    helpers.push_back(std::move(*helper));
   }
-  take_parts(buffers[0].get());
+  take_parts(engine::caller_buffer());
   for (std::thread& helper : helpers)
     helper.join();
   for (int error : errors) {

@@ -41,6 +41,10 @@ void File::close() {
   fd_ = -1;
 }
 
+std::optional<std::uint64_t> File::current_length() const {
+  return platform::file_length(fd_);
+}
+
 ReadResult File::read_at(std::uint64_t position, void* data, std::size_t size) const {
   return platform::read_full_at(fd_, data, size, position);
 }
@@ -304,6 +308,10 @@ void remove_name(const std::string& name) {
 
 mode_t default_file_mode() {
   return platform::default_file_mode();
+}
+
+std::uint64_t open_files_limit() {
+  return platform::open_files_limit();
 }
 
 }  // namespace sonlink

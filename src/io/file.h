@@ -56,6 +56,8 @@ class File {
   // The length and identity the file had when it was opened.
   std::uint64_t length() const { return length_; }
   FileId id() const { return id_; }
+  // The length the file has now; nullopt with errno set when it cannot be told.
+  std::optional<std::uint64_t> current_length() const;
   // Reads up to `size` bytes at `position`, retrying short reads until the
   // file ends.
   ReadResult read_at(std::uint64_t position, void* data, std::size_t size) const;
@@ -253,5 +255,8 @@ void remove_name(const std::string& name);
 
 // The permission bits a new file gets by default (0666 less the umask).
 mode_t default_file_mode();
+
+// How many files the process may have open at once.
+std::uint64_t open_files_limit();
 
 }  // namespace sonlink

@@ -148,13 +148,15 @@ void add_files(const AddSettings& settings) {
   refuse_input_as_output(path, wrapped.file.id(), job.inputs);
   append_inputs(merged, job.inputs);
   job.index_block = encode(merged, block_size);
+  job.end_offset = merged.end_offset;
   job.member_count = merged.member_count();
 
   job.output_name = temp_name;
   refuse_input_as_output(job.output_name, job.inputs);
   job.report_name = path;
   job.creation = OutputFile::Creation::fresh;
-  job.adding = true;
+  job.progress_word = "Adding";
+  job.sync = true;
   job.old_payload = OldPayload{&wrapped.file, wrapped.index_start + old.first_offset(),
                                wrapped.index_start + old.end_offset, wrapped.length};
   std::optional<MemberBytes> old_first;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct Input {
   FileId id{};
   AudioStart audio;
   std::optional<MemberInfo> book;  // read for a book for players
+  // The file measured, kept open so that it is the one copied; null where
+  // the process may not keep every input open (it is then opened again and
+  // must be the same file).
+  std::shared_ptr<const File> file;
 };
 
 // What measuring reads of each input beyond its length and audio start.

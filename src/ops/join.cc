@@ -19,6 +19,7 @@ void join_files(const JoinSettings& settings) {
   index.end_offset = static_cast<std::uint32_t>(block_size);  // member 0 follows the block
   append_inputs(index, job.inputs);
   job.index_block = encode(index, block_size);
+  job.end_offset = index.end_offset;
   job.member_count = index.member_count();
   std::optional<ChapterLayout> chapters;
   if (settings.chapters) {

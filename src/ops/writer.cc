@@ -14,10 +14,24 @@
 namespace sonlink {
 namespace {
 
-[[noreturn]] void fail_changed_input(const Input& input, int read_error) {
-  const std::string problem =
-      read_error != 0 ? system_error_text(input.name, read_error)
-                      : "Error: " + input.name + " changed size since it was measured!\n";
+// The report of an input that could not be copied whole; it completes the
+// input's progress line.
+[[noreturn]] void fail_input(const Input& input, InputFault fault) {
+  std::string problem;
+  switch (fault.kind) {
+    case InputFault::Kind::not_opened:
+      fault.failure->message = " FAILED\n" + fault.failure->message;
+      throw *fault.failure;
+    case InputFault::Kind::replaced:
+      problem = "Error: " + input.name + " was replaced since it was measured!\n";
+      break;
+    case InputFault::Kind::changed_size:
+      problem = "Error: " + input.name + " changed size since it was measured!\n";
+      break;
+    case InputFault::Kind::read_error:
+      problem = system_error_text(input.name, fault.error_number);
+      break;
+  }
   fail(" FAILED\n" + problem);
 }
 
@@ -53,28 +67,21 @@ void copy_old_payload(const OldPayload& old, OutputFile& output, std::uint32_t& 
   out("\n\n");
 }
 
-void copy_inputs(const WriteJob& job, OutputFile& output, std::uint32_t& crc) {
-  std::vector<InputCopies::Source> sources;
+void copy_new_inputs(const WriteJob& job, OutputFile& output, std::uint32_t& crc) {
+  std::vector<InputSource> sources;
   for (const Input& input : job.inputs)
-    sources.push_back(InputCopies::Source{input.name, input.length});
-  // Each input is opened again: it is copied as it is now, and must not have changed size.
-  InputCopies copies(std::move(sources), crc);
+    sources.push_back(InputSource{input.name, input.length, input.id, input.file.get()});
   const int count = static_cast<int>(job.inputs.size());
-  for (int i = 0; i < count; ++i) {
-    const Input& input = job.inputs[static_cast<std::size_t>(i)];
-    outf("  %d %%\t-->", (100 * i + 100) / count);
-    outf(" %s %s ...", job.adding ? "Adding" : "Wrapping", input.name.c_str());
+  InputEvents events;
+  events.before = [&](std::size_t k) {
+    outf("  %d %%\t-->", (100 * static_cast<int>(k) + 100) / count);
+    outf(" %s %s ...", job.progress_word, job.inputs[k].name.c_str());
     out_flush();
-    InputCopies::Outcome outcome = copies.copy_next(output);
-    if (outcome.open_failure) {
-      outcome.open_failure->message = " FAILED\n" + outcome.open_failure->message;
-      throw *outcome.open_failure;
-    }
-    if (outcome.opened_length != input.length) fail_changed_input(input, 0);
-    if (outcome.copy.copied != input.length) fail_changed_input(input, outcome.copy.read_error);
-    out(" OK\n");
+  };
+  events.after = [](std::size_t) { out(" OK\n"); };
+  if (std::optional<InputFault> fault = copy_inputs(sources, output, crc, events)) {
+    fail_input(job.inputs[fault->input], std::move(*fault));
   }
-  crc = copies.crc();
 }
 
 // `index_start`: the file position of the index block.
@@ -87,17 +94,6 @@ void store_payload_checksum(OutputFile& output, std::uint32_t crc, std::uint64_t
   std::uint8_t stored[4];
   put_be32(stored, crc);
   output.write_at(index_start + INDEX_CHECKSUM_POS, stored, sizeof stored);
-}
-
-// The size of the finished file: header tag, index block, members and end byte.
-std::uint64_t final_size(const WriteJob& job) {
-  const std::uint64_t front =
-      job.chapters != nullptr ? job.chapters->front_size() : HEADER_TAG_SIZE;
-  std::uint64_t size = front + job.index_block.size() + 1;
-  if (job.old_payload) size += job.old_payload->end - job.old_payload->start;
-  for (const Input& input : job.inputs)
-    size += input.length;
-  return size;
 }
 
 }  // namespace
@@ -125,16 +121,18 @@ void write_wrapped_file(const WriteJob& job) {
   }
   const std::uint64_t index_start = output.position();
   output.write(job.index_block.data(), job.index_block.size());
-  prepare_output(output, final_size(job));
+  // The finished file ends with the end byte behind the last member; the
+  // index's offsets count from the start of its block.
+  prepare_output(output, index_start + std::uint64_t{job.end_offset} + 1);
   // The checksum covers the index block from its first offset on.
   std::uint32_t crc = crc32_update(0, job.index_block.data() + FIRST_OFFSET_POS,
                                    job.index_block.size() - FIRST_OFFSET_POS);
   out("\n");
   if (job.old_payload) copy_old_payload(*job.old_payload, output, crc);
-  copy_inputs(job, output, crc);
+  copy_new_inputs(job, output, crc);
   store_payload_checksum(output, crc, index_start);
   if (job.chapters != nullptr) job.chapters->finish(output);
-  output.close(job.adding);
+  output.close(job.sync);
 }
 
 void print_created(const std::string& name) {

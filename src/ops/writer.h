@@ -30,8 +30,10 @@ struct WriteJob {
   std::string output_name;
   std::string report_name;  // named when the output cannot be created
   OutputFile::Creation creation = OutputFile::Creation::truncate;
-  bool adding = false;  // progress says "Adding"; the file is synced before it is closed
+  const char* progress_word = "Wrapping";  // the verb of each input's progress line
+  bool sync = false;                       // the file reaches the disk before it is closed
   std::vector<std::uint8_t> index_block;
+  std::uint32_t end_offset = 0;  // the index's end offset: where the end byte goes
   int member_count = 0;
   std::optional<OldPayload> old_payload;
   const File* attributes_from = nullptr;  // gives the output its mode, owner and group

@@ -171,6 +171,12 @@ bool close_file(int fd);
 
 std::optional<FileId> file_id(int fd);
 
+// The length the open file has now.
+std::optional<std::uint64_t> file_length(int fd);
+
+// How many descriptors the process may have open at once.
+std::uint64_t open_files_limit();
+
 // An exclusive advisory lock, held until the descriptor is closed: 1 taken,
 // 0 held by another process, -1 failed.
 int try_lock(int fd);

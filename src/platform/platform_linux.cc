@@ -5,6 +5,7 @@
 #include <getopt.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -163,6 +164,18 @@ std::optional<FileId> file_id(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return std::nullopt;
   return id_of(st);
+}
+
+std::optional<std::uint64_t> file_length(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::uint64_t open_files_limit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 int try_lock(int fd) {

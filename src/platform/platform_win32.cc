@@ -325,6 +325,19 @@ std::optional<FileId> file_id(int fd) {
   return id_of_handle(handle_of(fd));
 }
 
+std::optional<std::uint64_t> file_length(int fd) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle_of(fd), &size)) {
+    set_errno_from_last_error();
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::uint64_t open_files_limit() {
+  return 8192;  // the C runtime's table of descriptors
+}
+
 int try_lock(int fd) {
   // Locks on Windows are mandatory for the bytes they cover: one byte far
   // beyond any end of file is locked, which keeps every byte readable.

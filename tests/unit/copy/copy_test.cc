@@ -50,7 +50,9 @@ TEST_F(CopyTest, CopiesAcrossBlocksFromAnyStart) {
 TEST_F(CopyTest, ShortSourceStopsWithoutAnError) {
   const File in = file_with("abcdef");
   std::uint32_t crc = 0;
-  const CopyResult result = copy_range(in, 2, 100, nullptr, crc);
+  const std::string out_name = (dir / "out").string();
+  OutputFile out = OutputFile::create(out_name, OutputFile::Creation::truncate, "out");
+  const CopyResult result = copy_range(in, 2, 100, &out, crc);
   EXPECT_EQ(result.copied, 4u);
   EXPECT_EQ(result.read_error, 0);
   EXPECT_EQ(crc, crc32_update(0, "cdef", 4));

@@ -79,7 +79,8 @@ class CopyEngineTest : public ::testing::Test {
     CopyRun run;
     {
       Mapped mapping(out.get(), setup.header + length);
-      const CopyTarget target{out.get(), mapping.data(), setup.header, setup.threads, setup.chunk};
+      const CopyTarget target{out.get(),    mapping.data(), setup.header + length,
+                              setup.header, setup.threads,  setup.chunk};
       const std::uint32_t header_crc = crc_of(std::string(setup.header, 'H'));
       run.result = copy(in.get(), start, length, target, header_crc,
                         [&](std::uint64_t done) { run.progress.push_back(done); });
@@ -139,8 +140,9 @@ TEST_F(CopyEngineTest, ReadErrorsCarryTheSystemError) {
   Fd out(open((dir / "out").c_str(), O_RDWR));
   Mapped mapping(out.get(), 1 * KiB * KiB);
   for (unsigned threads : {1u, 4u}) {
-    const PassResult r = copy(directory.get(), 0, 1 * KiB * KiB,
-                              CopyTarget{out.get(), mapping.data(), 0, threads, 64 * KiB}, 0);
+    const PassResult r =
+        copy(directory.get(), 0, 1 * KiB * KiB,
+             CopyTarget{out.get(), mapping.data(), 1 * KiB * KiB, 0, threads, 64 * KiB}, 0);
     EXPECT_EQ(r.fault.kind, FaultKind::input_error) << threads;
     EXPECT_EQ(r.fault.error_number, EISDIR) << threads;
     EXPECT_EQ(r.done, 0u) << threads;
@@ -154,10 +156,10 @@ TEST_F(CopyEngineTest, ProgressThatThrowsStopsTheWorkers) {
   Fd in(open((dir / "in").c_str(), O_RDONLY));
   Fd out(open((dir / "out").c_str(), O_RDWR));
   Mapped mapping(out.get(), source.size());
-  EXPECT_THROW(
-      copy(in.get(), 0, source.size(), CopyTarget{out.get(), mapping.data(), 0, 4, 64 * KiB}, 0,
-           [](std::uint64_t) { throw std::runtime_error("stop"); }),
-      std::runtime_error);
+  EXPECT_THROW(copy(in.get(), 0, source.size(),
+                    CopyTarget{out.get(), mapping.data(), source.size(), 0, 4, 64 * KiB}, 0,
+                    [](std::uint64_t) { throw std::runtime_error("stop"); }),
+               std::runtime_error);
 }
 
 // Several sources copied one after another, each opened through the opener.
@@ -197,8 +199,10 @@ class CopySourcesTest : public CopyEngineTest {
       return OpenedSource{fd, std::shared_ptr<void>(nullptr, [fd](void*) { close(fd); })};
     };
     {
-      Mapped mapping(out.get(), setup.header + std::max<std::uint64_t>(total, 1));
-      const CopyTarget target{out.get(), mapping.data(), setup.header, setup.threads, setup.chunk};
+      const std::uint64_t size = setup.header + std::max<std::uint64_t>(total, 1);
+      Mapped mapping(out.get(), size);
+      const CopyTarget target{out.get(),    mapping.data(), size,
+                              setup.header, setup.threads,  setup.chunk};
       run.result = copy_sources(sources, opener, target, crc_of(std::string(setup.header, 'H')));
     }
     run.output = read_file(dir / "out").substr(0, setup.header + run.result.done);
@@ -299,7 +303,8 @@ TEST_F(CopyEngineTest, FullFileSystemUnderAMappingIsAnError) {
   {
     Mapped mapping(out.get(), source.size());
     ASSERT_NE(mapping.data(), nullptr);
-    r = copy(in.get(), 0, source.size(), CopyTarget{out.get(), mapping.data(), 0, 4, 64 * KiB}, 0);
+    r = copy(in.get(), 0, source.size(),
+             CopyTarget{out.get(), mapping.data(), source.size(), 0, 4, 64 * KiB}, 0);
   }
   EXPECT_EQ(r.fault.kind, FaultKind::output_error);
   EXPECT_EQ(r.fault.error_number, ENOSPC);

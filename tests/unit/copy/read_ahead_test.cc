@@ -35,7 +35,7 @@ ReadAheadRun read_ahead(const TempDir& dir, const std::string& source, std::uint
   write_file(dir / "in", source);
   Fd in(open((dir / "in").c_str(), O_RDONLY));
   ReadAheadRun run;
-  run.result = read_ahead_copy(
+  run.result = *read_ahead_copy(
       in.get(), start, length,
       [&](const std::uint8_t* data, std::size_t size) {
         run.stored.append(reinterpret_cast<const char*>(data), size);
@@ -73,7 +73,7 @@ TEST(ReadAheadCopy, StoresInOrderAndStopsWhereTheSinglePassWould) {
 TEST(ReadAheadCopy, ReadErrorsAndThrowingStoresEndIt) {
   TempDir dir;
   Fd directory(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
-  const PassResult r = read_ahead_copy(
+  const PassResult r = *read_ahead_copy(
       directory.get(), 0, 4 * KiB * KiB, [](const std::uint8_t*, std::size_t) {}, 0);
   EXPECT_EQ(r.fault.kind, FaultKind::input_error);
   EXPECT_EQ(r.fault.error_number, EISDIR);
