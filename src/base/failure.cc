@@ -1,6 +1,7 @@
 #include "base/failure.h"
 
 #include <cstring>
+#include <new>
 
 namespace sonlink {
 
@@ -21,6 +22,13 @@ std::string system_error_text(std::string_view name, int error_number) {
                                        : std::string(std::strerror(error_number));
   text += '\n';
   return text;
+}
+
+Failure failure_of(const std::exception& exception) {
+  if (dynamic_cast<const std::bad_alloc*>(&exception) != nullptr) {
+    return Failure{FAILURE_STATUS, system_error_text("malloc", ENOMEM), {}};
+  }
+  return Failure{FAILURE_STATUS, "Error: " + std::string(exception.what()) + "\n", {}};
 }
 
 void fail(std::string message) {

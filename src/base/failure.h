@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,11 @@ std::string system_error_text(std::string_view name, int error_number);
 // its own source when the process starts.
 using ErrorTextSource = std::string (*)(int error_number);
 void set_error_text_source(ErrorTextSource source);
+
+// The failure value of an exception that is not one, for the entries to
+// report: status -1, and its text ("malloc: <system error>" when memory ran
+// out).
+Failure failure_of(const std::exception& exception);
 
 // Throws a failure with status -1 and `message`.
 [[noreturn]] void fail(std::string message);

@@ -1,6 +1,6 @@
 #include "cli/sonlink_entry.h"
 
-#include <new>
+#include <exception>
 
 #include "base/console.h"
 #include "base/failure.h"
@@ -67,9 +67,12 @@ int run_sonlink(int argc, char** argv) {
   } catch (const Failure& failure) {
     print_failure(failure);
     status = failure.status;
-  } catch (const std::bad_alloc&) {
-    print_failure(Failure{FAILURE_STATUS, system_error_text("malloc", ENOMEM), {}});
-    status = FAILURE_STATUS;
+  } catch (const std::exception& exception) {
+    // Whatever else went wrong is reported as a failure too, once the
+    // operation has removed what it had begun.
+    const Failure failure = failure_of(exception);
+    print_failure(failure);
+    status = failure.status;
   }
   // Output that could not be written is a failure, even after success.
   finish_stdout(status);

@@ -1,6 +1,7 @@
 #include "cli/sonpart_entry.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -228,6 +229,10 @@ int run_sonpart(int argc, char** argv) {
     status = run(argc, argv);
   } catch (const Failure& failure) {
     print_failure(failure, PREFIX);  // DIR is not to be had, or standard output failed
+    status = 1;
+  } catch (const std::exception& exception) {
+    // Whatever else went wrong, once the member being written was removed.
+    print_failure(failure_of(exception), PREFIX);
     status = 1;
   }
   finish_stdout(status, PREFIX);

@@ -167,7 +167,14 @@ void add_files(const AddSettings& settings) {
   if (chapters) job.chapters = &layout.emplace(book_members(wrapped, job.inputs), block_size);
   warn_about_playback(block_size, old_first, job.inputs, job.chapters);
   job.attributes_from = &wrapped.file;
-  write_wrapped_file(job);
+  try {
+    write_wrapped_file(job);
+  } catch (const Failure&) {
+    throw;  // the temporary file stays as far as it was written
+  } catch (...) {
+    remove_name(job.output_name);
+    throw;
+  }
   // A file put under the name during the run is never replaced: the merged
   // file goes, and the other stays.
   try {

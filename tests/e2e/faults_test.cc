@@ -1,18 +1,18 @@
 // Faults and hostile input: full file systems, inputs that change, killed
 // runs, closed standard input, odd names and files that are not regular.
-#include <linux/magic.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <fcntl.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <random>
 
-#include "support/sonlink_test.h"
+#include "support/pinned.h"
 
 namespace sonlink::testing {
 namespace {
@@ -29,13 +29,19 @@ class FaultsTest : public SonlinkTest {
   }
 };
 
-// A 512 KiB tmpfs inside the test directory; only root may mount it.
-class FullFileSystemTest : public FaultsTest {
+// A small tmpfs inside the test directory (only root may mount it), filled
+// while a run through each copy path is held in its copy, so that the
+// space runs out there: behind a mapping made while there was room, or
+// under plain writes.
+class FullFileSystemTest : public PinnedPathTest {
  protected:
   void SetUp() override {
+    PinnedPathTest::SetUp();
+    if (IsSkipped()) return;
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    if (!can_trace()) GTEST_SKIP() << "strace cannot trace here";
     fs::create_directory(dir / "small");
-    if (mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=512k") != 0) {
+    if (mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=8m") != 0) {
       GTEST_SKIP() << "cannot mount a tmpfs here";
     }
     mounted_ = true;
@@ -43,29 +49,48 @@ class FullFileSystemTest : public FaultsTest {
   void TearDown() override {
     if (mounted_) umount((dir / "small").c_str());
   }
-  RunResult run_in_small(const std::string& exe, const std::vector<std::string>& args) {
+  // Takes what room is left on the small file system.
+  void fill_small() {
+    Fd fd(open((dir / "small" / "filler").c_str(), O_WRONLY | O_CREAT, 0644));
+    const std::string block(64 * 1024, 'F');
+    while (write(fd.get(), block.data(), block.size()) > 0) {
+    }
+  }
+  // Runs `program` in `cwd`, held at the third read of `input` (measuring
+  // reads at most twice) while the small file system fills up.
+  RunResult run_filling(const char* program, const std::vector<std::string>& args,
+                        const fs::path& cwd, const fs::path& input,
+                        const std::string& syscall = "pread64", int when = 3) {
     RunOptions options;
-    options.cwd = dir / "small";
-    return run_program(exe, args, options);
+    options.cwd = cwd;
+    StoppedRun run(program, pinned(args), options, syscall, input, when);
+    EXPECT_TRUE(run.wait_for_stop());
+    fill_small();
+    return run.resume();
   }
   bool mounted_ = false;
 };
 
-TEST_F(FullFileSystemTest, Rezi) {
-  put("big.mp3", pattern_bytes(1 << 20, 1));
+INSTANTIATE_TEST_SUITE_P(CopyPaths, FullFileSystemTest, ::testing::ValuesIn(COPY_PATHS),
+                         copy_path_name);
+
+TEST_P(FullFileSystemTest, Rezi) {
+  put("big.mp3", pattern_bytes(6 << 20, 1));
   put("a.mp3", "A");
-  RunResult r = sonlink({"small/out", "a.mp3", "big.mp3"});
+  RunResult r = run_filling(pinned_sonlink(), {"small/out", "a.mp3", "big.mp3"}, dir.path(),
+                            dir / "big.mp3");
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, no_audio_warnings({"a.mp3", "big.mp3"}) +
                        "small/out_SONLINK.mp3: No space left on device\n");
   EXPECT_EQ(r.out.find("created successfully"), std::string::npos);
 }
 
-TEST_F(FullFileSystemTest, AddLeavesTheOldFileUnchanged) {
+TEST_P(FullFileSystemTest, AddLeavesTheOldFileUnchanged) {
   const std::string old_file = expected_wrapped_file({"a.mp3"}, {pattern_bytes(200000, 2)});
   write_file(dir / "small" / "w.mp3", old_file);
-  put("new.mp3", pattern_bytes(400000, 3));
-  RunResult r = run_in_small(SONLINK_EXE, {"-a", "w.mp3", "../new.mp3"});
+  put("new.mp3", pattern_bytes(6 << 20, 3));
+  RunResult r = run_filling(pinned_sonlink(), {"-a", "w.mp3", "../new.mp3"}, dir / "small",
+                            dir / "new.mp3");
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, CRC_OK + no_audio_warnings({"../new.mp3"}) +
                        "temp_SONLINK.mp3: No space left on device\n");
@@ -73,11 +98,13 @@ TEST_F(FullFileSystemTest, AddLeavesTheOldFileUnchanged) {
   EXPECT_EQ(read_file(dir / "small" / "w.mp3"), old_file);
 }
 
-TEST_F(FullFileSystemTest, SonpartLeavesNoHalfMember) {
-  put("big.mp3", pattern_bytes(1 << 20, 4));
+TEST_P(FullFileSystemTest, SonpartLeavesNoHalfMember) {
+  put("big.mp3", pattern_bytes(6 << 20, 4));
   put("a.mp3", "A");
   ASSERT_EQ(sonlink({"w", "a.mp3", "big.mp3"}).status, 0);
-  RunResult r = sonpart({"-d", "small", "w_SONLINK.mp3"});
+  // Held as the first member is synced: the second finds no room.
+  RunResult r = run_filling(pinned_sonpart(), {"-d", "small", "w_SONLINK.mp3"}, dir.path(), {},
+                            "fsync", 1);
   EXPECT_EQ(r.status, 1);
   // The member is named, not the temporary file it was being written to.
   EXPECT_EQ(r.err, "sonpart: " + shown_path("small/big.mp3") + ": No space left on device\n");
@@ -85,7 +112,8 @@ TEST_F(FullFileSystemTest, SonpartLeavesNoHalfMember) {
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir / "small"))
     left.push_back(entry.path().filename());
-  EXPECT_EQ(left, std::vector<std::string>{"a.mp3"});
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"a.mp3", "filler"}));
 }
 
 TEST_F(FaultsTest, InputChangedBetweenMeasuringAndCopying) {
@@ -118,18 +146,16 @@ TEST_F(FaultsTest, InputChangedBetweenMeasuringAndCopying) {
   }
 }
 
-// A memory file system, where the inputs of a large enough join are copied
-// in one parallel pass; empty when /dev/shm is none.
-fs::path memory_directory() {
-  struct statfs fs;
-  return statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC ? "/dev/shm" : "";
-}
+class ChangedInputTest : public PinnedPathTest {};
 
-TEST_F(FaultsTest, ChangedInputStopsTheParallelPassLikeTheSingleOne) {
-  const fs::path memory = memory_directory();
-  if (memory.empty()) GTEST_SKIP() << "no memory file system at /dev/shm";
-  // 10 MiB in all: copied on several threads into a mapped output there, and
-  // one input after another on disks that are not mapped.
+INSTANTIATE_TEST_SUITE_P(CopyPaths, ChangedInputTest, ::testing::ValuesIn(COPY_PATHS),
+                         copy_path_name);
+
+// An input refused, grown or shrunk between measuring and copying stops the
+// copy in its turn on every path, leaving what a single pass leaves.
+TEST_P(ChangedInputTest, StopsTheCopyInItsTurn) {
+  // 10 MiB in all: on the chunks path a chunk holds the end of one input and
+  // the start of the next.
   std::vector<std::string> names, contents;
   for (int i = 0; i < 40; ++i) {
     names.push_back("in" + std::to_string(i) + ".mp3");
@@ -141,7 +167,7 @@ TEST_F(FaultsTest, ChangedInputStopsTheParallelPassLikeTheSingleOne) {
     std::string error;
   };
   for (const Case& c : {
-           Case{25, [](const fs::path& d) { write_file(d / "in25.mp3", "longer"); },
+           Case{25, [](const fs::path& d) { write_file(d / "in25.mp3", "shorter"); },
                 "Error: in25.mp3 changed size since it was measured!\n"},
            Case{25, [](const fs::path& d) { fs::remove(d / "in25.mp3"); },
                 "in25.mp3: No such file or directory\n"},
@@ -149,43 +175,47 @@ TEST_F(FaultsTest, ChangedInputStopsTheParallelPassLikeTheSingleOne) {
                 "in0.mp3: No such file or directory\n"},
            Case{39, [](const fs::path& d) { fs::resize_file(d / "in39.mp3", 5); },
                 "Error: in39.mp3 changed size since it was measured!\n"},
+           Case{10,
+                [](const fs::path& d) {
+                  fs::resize_file(d / "in10.mp3", fs::file_size(d / "in10.mp3") + 1);
+                },
+                "Error: in10.mp3 changed size since it was measured!\n"},
+           // Saved as editors save: a new file of the same size renamed over it.
+           Case{30,
+                [](const fs::path& d) {
+                  write_file(d / "new.tmp", pattern_bytes(256 * 1024 + 30, 99));
+                  fs::rename(d / "new.tmp", d / "in30.mp3");
+                },
+                "Error: in30.mp3 was replaced since it was measured!\n"},
        }) {
     SCOPED_TRACE(c.error);
-    std::vector<RunResult> runs;
-    std::vector<std::string> left;
-    for (const fs::path& parent : {fs::temp_directory_path(), memory}) {
-      TempDir where(parent);
-      for (std::size_t k = 0; k < names.size(); ++k)
-        write_file(where / names[k], contents[k]);
-      write_file(where / "out_SONLINK.mp3", "old");
-      std::vector<std::string> args = {"out"};
-      args.insert(args.end(), names.begin(), names.end());
-      RunOptions options;
-      options.cwd = where.path();
-      Child child(SONLINK_EXE, args, options);
-      ASSERT_TRUE(child.wait_for_err("overwrite ? (y/n) "));
-      c.change(where.path());
-      child.send("y");
-      runs.push_back(child.wait());
-      left.push_back(read_file(where / "out_SONLINK.mp3"));
-    }
-    EXPECT_EQ(runs[0].status, 255);
-    EXPECT_EQ(runs[1].status, runs[0].status);
-    EXPECT_EQ(runs[1].out, runs[0].out);
-    EXPECT_EQ(runs[1].err, runs[0].err);
-    EXPECT_TRUE(runs[0].err.ends_with(" FAILED\n" + c.error)) << runs[0].err;
+    for (std::size_t k = 0; k < names.size(); ++k)
+      put(names[k], contents[k]);
+    put("out_SONLINK.mp3", "old");
+    std::vector<std::string> args = {"out"};
+    args.insert(args.end(), names.begin(), names.end());
+    RunOptions options;
+    options.cwd = dir.path();
+    // The overwrite question holds the run between measuring and copying.
+    Child child(pinned_sonlink(), pinned(args), options);
+    ASSERT_TRUE(child.wait_for_err("overwrite ? (y/n) "));
+    c.change(dir.path());
+    child.send("y");
+    const RunResult r = child.wait();
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(r.err.ends_with("overwrite ? (y/n)  FAILED\n" + c.error)) << r.err;
     std::string shown = progress_lines(names);
     shown.resize(shown.find(names[c.input] + " ... OK\n") + names[c.input].size() + 4);
-    EXPECT_TRUE(runs[0].out.ends_with(shown)) << runs[0].out;
-    // Both leave the bytes written before the failing input, and only those;
-    // the checksum, stored last, is not there yet.
+    EXPECT_TRUE(r.out.ends_with(shown)) << r.out;
+    // The bytes written before the failing input, and only those; the
+    // checksum, stored last, is not there yet.
     std::string whole = expected_wrapped_file(names, contents);
     whole.replace(468, 4, std::string(4, '\0'));
     std::size_t before = whole.size() - 1;
     for (std::size_t k = c.input; k < names.size(); ++k)
       before -= contents[k].size();
-    EXPECT_TRUE(left[0] == whole.substr(0, before)) << left[0].size() << " bytes left";
-    EXPECT_TRUE(left[1] == left[0]);
+    const std::string left = get("out_SONLINK.mp3");
+    EXPECT_TRUE(left == whole.substr(0, before)) << left.size() << " bytes left";
   }
 }
 

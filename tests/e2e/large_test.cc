@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "support/sonlink_test.h"
+#include "support/pinned.h"
 
 namespace sonlink::testing {
 namespace {
@@ -14,7 +14,19 @@ constexpr std::size_t MiB = 1024 * 1024;
 
 class LargeFilesTest : public SonlinkTest {};
 
-TEST_F(LargeFilesTest, JoinListAddAndSplitByteForByte) {
+// The same runs through each copy path.
+class LargeFilesPathTest : public PinnedPathTest {};
+
+INSTANTIATE_TEST_SUITE_P(CopyPaths, LargeFilesPathTest, ::testing::ValuesIn(COPY_PATHS),
+                         copy_path_name);
+
+TEST_P(LargeFilesPathTest, JoinListAddAndSplitByteForByte) {
+  auto sonlink = [&](const std::vector<std::string>& args) {
+    return run_pinned(pinned_sonlink(), args);
+  };
+  auto sonpart = [&](const std::vector<std::string>& args) {
+    return run_pinned(pinned_sonpart(), args);
+  };
   const std::vector<std::string> names = {"a.mp3", "b.mp3", "c.mp3"};
   const std::vector<std::string> contents = {pattern_bytes(20 * MiB + 3, 1), "b",
                                              pattern_bytes(17 * MiB + 5, 2)};
@@ -63,18 +75,19 @@ TEST_F(LargeFilesTest, DamageAnywhereFailsTheChecksum) {
             "anyway? (y/n) ");
 }
 
-// The run is held (by strace, with SIGSTOP) as it starts its first worker
-// thread, after the input was measured and checked, while the input shrinks.
-TEST_F(LargeFilesTest, InputShrinkingDuringTheParallelCopy) {
-  if (testing_windows_build()) GTEST_SKIP() << "copies stay on one thread in the Windows build";
+// The run is held (by strace, with SIGSTOP) at a read of the large input
+// during its copy, after it was measured and checked, while the input shrinks.
+TEST_P(LargeFilesPathTest, InputShrinkingDuringTheCopy) {
   if (!can_trace()) GTEST_SKIP() << "strace cannot trace here";
   const std::string big = pattern_bytes(40 * MiB, 6);
   put("a.mp3", "A");
   put("big.mp3", big);
   RunOptions options;
   options.cwd = dir.path();
-  StoppedRun join(SONLINK_EXE, {"out", "a.mp3", "big.mp3"}, options, "clone3");
-  ASSERT_TRUE(join.wait_for_stop()) << "the copy did not start worker threads";
+  // Measuring reads at most twice; the third read is the copy's.
+  StoppedRun join(pinned_sonlink(), pinned({"out", "a.mp3", "big.mp3"}), options, "pread64",
+                  dir / "big.mp3", 3);
+  ASSERT_TRUE(join.wait_for_stop()) << "the copy never read big.mp3";
   fs::resize_file(dir / "big.mp3", 1 * MiB);
   RunResult r = join.resume();
   EXPECT_EQ(r.status, 255);

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <stdexcept>
 
@@ -232,8 +234,19 @@ bool StoppedRun::wait_for_stop() {
 }
 
 RunResult StoppedRun::resume() {
-  ::kill(traced_, SIGCONT);
+  // strace counts the calls of each thread apart: a worker thread may stop
+  // at its own call of that number later, and is continued as well.
+  std::atomic<bool> ended{false};
+  const int traced = traced_;
+  std::thread continuer([&ended, traced] {
+    while (!ended.load()) {
+      ::kill(traced, SIGCONT);
+      usleep(20000);
+    }
+  });
   RunResult r = strace_->wait();
+  ended.store(true);
+  continuer.join();
   traced_ = -1;
   return r;
 }

@@ -106,6 +106,8 @@ class TempDir {
 
 // A run under strace that stops at the `when`th `syscalls` call (on `path`,
 // an absolute path as the run names it, if one is given) until resume().
+// strace counts each thread's calls apart: every thread stops at its own
+// `when`th call, and resume() continues them all.
 class StoppedRun {
  public:
   StoppedRun(const std::string& exe, const std::vector<std::string>& args, const RunOptions& opts,
