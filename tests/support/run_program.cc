@@ -6,14 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <atomic>
 #include <fstream>
-#include <thread>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace sonlink::testing {
 
@@ -113,7 +113,7 @@ Child::Child(const std::string& executable, const std::vector<std::string>& args
     dup2(pipe_fds[0], 0);
     dup2(child_out >= 0 ? child_out : out, 1);
     dup2(err, 2);
-    close(pipe_fds[1]);
+    closefrom(3);  // the child starts with no descriptor but 0, 1 and 2, as from a shell
     for (int fd : options.closed_fds)
       close(fd);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
@@ -157,16 +157,25 @@ void Child::close_input() {
   input_ = -1;
 }
 
-bool Child::wait_for_err(const std::string& text, int timeout_ms) {
+namespace {
+
+bool wait_for_text(const fs::path& file, const std::string& text, int timeout_ms) {
   for (int waited = 0; waited < timeout_ms; waited += 5) {
     std::error_code ec;
-    if (fs::exists(io_ / "stderr", ec) &&
-        read_file(io_ / "stderr").find(text) != std::string::npos) {
-      return true;
-    }
+    if (fs::exists(file, ec) && read_file(file).find(text) != std::string::npos) return true;
     usleep(5000);
   }
   return false;
+}
+
+}  // namespace
+
+bool Child::wait_for_err(const std::string& text, int timeout_ms) {
+  return wait_for_text(io_ / "stderr", text, timeout_ms);
+}
+
+bool Child::wait_for_out(const std::string& text, int timeout_ms) {
+  return wait_for_text(io_ / "stdout", text, timeout_ms);
 }
 
 void Child::kill(int signal) {

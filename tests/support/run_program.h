@@ -66,6 +66,8 @@ class Child {
   void close_input();
   // Waits until standard error holds `text` (or the child ended); true if it does.
   bool wait_for_err(const std::string& text, int timeout_ms = 10000);
+  // The same for standard output (not a held one); true if it does.
+  bool wait_for_out(const std::string& text, int timeout_ms = 10000);
   void kill(int signal);
   RunResult wait();
   int pid() const { return pid_; }

@@ -1,0 +1,156 @@
+// What the copy of a run's members promises on every path: progress lines
+// that follow the copy, members that are one whole version of their input,
+// and the same bytes when threads, memory or descriptors run short.
+#include <filesystem>
+
+#include "support/pinned.h"
+
+namespace sonlink::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t MiB = 1024 * 1024;
+
+class CopyPathTest : public PinnedPathTest {};
+
+INSTANTIATE_TEST_SUITE_P(CopyPaths, CopyPathTest, ::testing::ValuesIn(COPY_PATHS), copy_path_name);
+
+// Calls that strace logged as finished in `trace`.
+std::size_t finished_calls(const fs::path& trace) {
+  const std::string log = read_file(trace);
+  std::size_t count = 0;
+  for (std::size_t at = log.find(") = "); at != std::string::npos; at = log.find(") = ", at + 1))
+    ++count;
+  return count;
+}
+
+// Every read of the second input is slowed down; the first input's line
+// must be done while most of them are still to come.
+TEST_P(CopyPathTest, AnInputsLineEndsWhenItsBytesAreStored) {
+  if (!can_trace()) GTEST_SKIP() << "strace cannot trace here";
+  const std::string in1 = pattern_bytes(1 * MiB, 1), in2 = pattern_bytes(16 * MiB, 2);
+  put("in1.mp3", in1);
+  put("in2.mp3", in2);
+  const fs::path trace = dir / "trace";
+  std::vector<std::string> args = {"-f",
+                                   "-o",
+                                   trace.string(),
+                                   "-P",
+                                   (dir / "in2.mp3").string(),
+                                   "-e",
+                                   "trace=pread64",
+                                   "-e",
+                                   "inject=pread64:delay_enter=10000",
+                                   pinned_sonlink()};
+  for (const std::string& arg : pinned({"out", "in1.mp3", "in2.mp3"}))
+    args.push_back(arg);
+  RunOptions options;
+  options.cwd = dir.path();
+  Child join("/usr/bin/strace", args, options);
+  ASSERT_TRUE(join.wait_for_out("in1.mp3 ... OK\n", 60000));
+  // Copying in2.mp3 takes 128 reads of 128 KiB (the ring's 16 of 1 MiB
+  // come only after in1.mp3's line); on four threads in1.mp3 is done
+  // within two chunks of 8 reads on each.
+  EXPECT_LT(finished_calls(trace), 100u);
+  const RunResult r = join.wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            BANNER + progress_lines({"in1.mp3", "in2.mp3"}) + final_message("out_SONLINK.mp3"));
+  EXPECT_TRUE(get("out_SONLINK.mp3") == expected_wrapped_file({"in1.mp3", "in2.mp3"}, {in1, in2}));
+}
+
+// An input saved over (a new file renamed over it) while it is copied: the
+// member is the file that was measured, whole.
+TEST_P(CopyPathTest, AnInputRenamedOverDuringItsCopyGivesTheMeasuredFile) {
+  if (!can_trace()) GTEST_SKIP() << "strace cannot trace here";
+  const std::string measured = pattern_bytes(16 * MiB, 3), saved = pattern_bytes(16 * MiB, 4);
+  put("a.mp3", "A");
+  put("in.mp3", measured);
+  put("saved.tmp", saved);
+  RunOptions options;
+  options.cwd = dir.path();
+  // Measuring reads at most twice; the third read is the copy's.
+  StoppedRun join(pinned_sonlink(), pinned({"out", "a.mp3", "in.mp3"}), options, "pread64",
+                  dir / "in.mp3", 3);
+  ASSERT_TRUE(join.wait_for_stop());
+  fs::rename(dir / "saved.tmp", dir / "in.mp3");
+  const RunResult r = join.resume();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(get("out_SONLINK.mp3") ==
+              expected_wrapped_file({"a.mp3", "in.mp3"}, {"A", measured}));
+}
+
+// Runs with a limit the programs meet while copying: no worker thread can
+// be started, the address space is too small for the mappings and the
+// buffers of the workers, or too few descriptors for an input each. Every
+// run still does its work in one pass, with the same bytes.
+TEST(CopyLimitsTest, RunsWithoutThreadsMemoryOrDescriptorsGiveTheSameBytes) {
+  if (testing_windows_build()) GTEST_SKIP() << "the Windows build copies on one thread";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
+#endif
+  struct Limit {
+    const char* what;
+    std::vector<std::string> command;  // put in front of the program and its arguments
+  };
+  const std::vector<Limit> limits = {
+      {"no threads",
+       {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "inject=clone,clone3:error=EAGAIN"}},
+      {"12 MB of address space", {"/bin/sh", "-c", "ulimit -v 12000 && exec \"$@\"", "sh"}},
+      {"7 descriptors", {"/usr/bin/prlimit", "--nofile=7:7"}},
+  };
+  TempDir dir;
+  std::vector<std::string> names, contents;
+  for (int i = 0; i < 10; ++i) {
+    names.push_back("in" + std::to_string(i) + ".mp3");
+    contents.push_back(pattern_bytes(3 * MiB + static_cast<std::size_t>(i), i));
+    write_file(dir / names.back(), contents.back());
+  }
+  const std::string joined = expected_wrapped_file(names, contents);
+  std::vector<std::string> all = names;
+  all.emplace_back("more.mp3");
+  std::vector<std::string> all_contents = contents;
+  all_contents.push_back(pattern_bytes(17 * MiB, 20));
+  write_file(dir / "more.mp3", all_contents.back());
+  const std::string added = expected_wrapped_file(all, all_contents);
+  for (const Limit& limit : limits) {
+    if (limit.command[0] == "/usr/bin/strace" && !can_trace()) continue;
+    SCOPED_TRACE(limit.what);
+    auto run = [&](const char* program, std::vector<std::string> args) {
+      std::vector<std::string> command(limit.command.begin() + 1, limit.command.end());
+      command.push_back(program);
+      command.insert(command.end(), args.begin(), args.end());
+      RunOptions options;
+      options.cwd = dir.path();
+      return run_program(limit.command[0], command, options);
+    };
+    std::vector<std::string> join = {"w"};
+    join.insert(join.end(), names.begin(), names.end());
+    fs::remove(dir / "w_SONLINK.mp3");
+    RunResult r = run(SONLINK_EXE, join);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(dir / "w_SONLINK.mp3") == joined);
+    r = run(SONLINK_EXE, {"-l", "w_SONLINK.mp3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, CRC_OK);
+    r = run(SONLINK_EXE, {"-a", "w_SONLINK.mp3", "more.mp3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(dir / "w_SONLINK.mp3") == added) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "temp_SONLINK.mp3"));
+    r = run(SONPART_EXE, {"-t", "w_SONLINK.mp3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "w_SONLINK.mp3: OK\n");
+    fs::remove_all(dir / "parts");
+    fs::create_directory(dir / "parts");
+    r = run(SONPART_EXE, {"-d", "parts", "w_SONLINK.mp3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (std::size_t k = 0; k < all.size(); ++k)
+      EXPECT_TRUE(read_file(dir / "parts" / all[k]) == all_contents[k]) << all[k];
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "parts"), fs::directory_iterator()),
+              static_cast<long>(all.size()));
+  }
+}
+
+}  // namespace
+}  // namespace sonlink::testing
