@@ -48,7 +48,7 @@ int run(int argc, char** argv) {
       join_files(JoinSettings{operand, suffix, std::move(inputs), options.chapters});
       break;
     case Mode::list:
-      list_wrapped_file(open_wrapped_file(operand, ReadOptions{}), operand, options.verbose);
+      list_wrapped_file(open_wrapped_file(operand, ReadOptions{}), options.verbose);
       break;
     case Mode::add:
       add_files(AddSettings{operand, std::move(inputs), options.chapters});

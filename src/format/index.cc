@@ -178,12 +178,6 @@ IndexDecoding decode_index(std::span<const std::uint8_t> block, std::uint64_t fi
   return result;
 }
 
-Index decode(std::span<const std::uint8_t> block, std::uint64_t file_rest) {
-  IndexDecoding decoded = decode_index(block, file_rest);
-  if (!decoded.damage.empty()) fail(decoded.damage);
-  return std::move(decoded.index);
-}
-
 void check_wrapped_size(std::uint64_t end_offset) {
   if (HEADER_TAG_SIZE + end_offset + 1 > MAX_WRAPPED_FILE_SIZE) {
     fail("Error: the wrapped file would be 4 GiB or larger, more than its index can address!\n");

@@ -127,9 +127,6 @@ struct IndexDecoding {
 // decrease or point past the end) is returned in `damage`.
 IndexDecoding decode_index(std::span<const std::uint8_t> block, std::uint64_t file_rest);
 
-// decode_index for a block that must be sound: damage fails.
-Index decode(std::span<const std::uint8_t> block, std::uint64_t file_rest);
-
 // Fails when a wrapped file whose payload ends `end_offset` bytes behind the
 // start of its index block would reach 4 GiB, which its offsets cannot address.
 void check_wrapped_size(std::uint64_t end_offset);

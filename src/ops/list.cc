@@ -13,12 +13,12 @@ const char* number_padding(int number) {
 
 }  // namespace
 
-void list_wrapped_file(const WrappedFile& wrapped, const std::string& operand, bool verbose) {
+void list_wrapped_file(const WrappedFile& wrapped, bool verbose) {
   const Index& index = wrapped.index();
   // On a terminal a stored name must not move the cursor or fake a line;
   // scripts reading the listing get the bytes as stored.
   const bool escape_names = stdout_is_terminal();
-  outf("List of wrapped files in %s:\n", operand.c_str());
+  outf("List of wrapped files in %s:\n", wrapped.path.c_str());
   const char* ruler = " --- --------\t--------\n";
   if (verbose) {
     out("  #\tSize\t\tName\n");

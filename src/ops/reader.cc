@@ -54,7 +54,9 @@ void verify_payload_checksum(const WrappedFile& wrapped, std::uint32_t stored,
 
 // Between opening and locking, a finished update may have put a new file
 // under the path: the opened one is then not the file to update.
-void lock_for_update(const File& file, const std::string& path, const ReadOptions& options) {
+void lock_for_update(const WrappedFile& wrapped, const ReadOptions& options) {
+  const File& file = wrapped.file;
+  const std::string& path = wrapped.path;
   int error_number = 0;
   switch (file.try_lock(error_number)) {
     case Locking::taken:
@@ -88,8 +90,8 @@ void ask_to_continue_after_bad_checksum() {
 }
 
 WrappedFile open_wrapped_file(const std::string& path, const ReadOptions& options) {
-  WrappedFile wrapped{File::open_regular(path), 0, 0, {}};
-  if (options.lock_for_update) lock_for_update(wrapped.file, path, options);
+  WrappedFile wrapped{path, File::open_regular(path), 0, 0, {}};
+  if (options.lock_for_update) lock_for_update(wrapped, options);
   wrapped.length = wrapped.file.length();
   if (wrapped.length == 0) fail("Error: file is empty!\n");
 

@@ -27,6 +27,7 @@ struct ReadOptions {
 };
 
 struct WrappedFile {
+  std::string path;  // as the user named it
   File file;
   std::uint64_t length = 0;
   std::uint64_t index_start = 0;  // file position of the magic; offsets count from here

@@ -78,13 +78,20 @@ TEST(IndexEncode, WrongBlockSizeIsABuildError) {
   }
 }
 
+// The index of a block that must decode without damage.
+Index sound_index(std::span<const std::uint8_t> block, std::uint64_t file_rest) {
+  IndexDecoding decoded = decode_index(block, file_rest);
+  EXPECT_EQ(decoded.damage, "");
+  return std::move(decoded.index);
+}
+
 TEST(IndexDecode, RoundTripsFormat1) {
   for (const Index& index :
        {index_of({}, {}), index_of({"a.mp3", "b.mp3"}, {100, 200}),
         index_of(std::vector<std::string>(255, "n"), std::vector<std::uint32_t>(255, 3))}) {
     std::vector<std::uint8_t> block = encode_all(index);
     block[8] = 0xAB;  // a stored checksum
-    const Index decoded = decode(block, 1u << 20);
+    const Index decoded = sound_index(block, 1u << 20);
     EXPECT_EQ(decoded.format, 1);
     EXPECT_EQ(decoded.checksum, 0xAB000000u);
     ASSERT_EQ(decoded.member_count(), index.member_count());
@@ -110,7 +117,7 @@ TEST(IndexDecode, Format0HasNoChecksumField) {
   const IndexHeader header = decode_index_header(block);
   EXPECT_EQ(header.format, 0);
   EXPECT_EQ(header.member_count, 2);
-  const Index index = decode(block, 100);
+  const Index index = sound_index(block, 100);
   EXPECT_EQ(index.format, 0);
   ASSERT_EQ(index.member_count(), 2);
   EXPECT_EQ(index.first_offset(), 30u);
@@ -160,7 +167,6 @@ TEST(IndexDecode, DamageReportsWhatWasReadBeforeIt) {
     EXPECT_EQ(decoded.damage, c.damage) << c.block.size();
     EXPECT_EQ(decoded.index.entries.size(), c.members_before) << c.block.size();
     EXPECT_EQ(decoded.declared_count, 2);
-    EXPECT_EQ(expect_failure([&] { decode(bytes_of(c.block), 50); }), c.damage);
   }
   const auto named = encode_all(index_of({std::string(512, 'n')}, {1}));
   EXPECT_EQ(decode_index(named, 1000).damage,
