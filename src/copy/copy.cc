@@ -49,8 +49,10 @@ CopyResult copy_in_one_loop(const File& source, std::uint64_t start, std::uint64
 namespace copy {
 
 Facts facts_for(const OutputFile* output) {
+  // Asked once: a run is short, and it is asked before every copy.
+  static const unsigned processors = platform::processors();
   Facts facts;
-  facts.processors = platform::processors();
+  facts.processors = processors;
   facts.threads = platform::PARALLEL_PASSES;
   if (output != nullptr) {
     facts.mappable_output = platform::mapped_outputs();

@@ -226,20 +226,31 @@ class SourceLayout {
 };
 
 // The sources of one pass, each opened once, by the first worker that
-// reaches it, and kept open until the pass ends.
+// reaches it, and kept open until the pass ends. A worker that reaches a
+// source being opened waits for that (it takes a system call or two).
 class OpenedSources {
  public:
   OpenedSources(std::size_t count, const SourceOpener& open)
       : open_(open), slots_(new Slot[count]) {}
   const std::optional<OpenedSource>& get(std::size_t i) {
     Slot& slot = slots_[i];
-    std::call_once(slot.once, [&] { slot.opened = open_(i); });
+    int state = slot.state.load(std::memory_order_acquire);
+    if (state != READY) {
+      if (state == UNOPENED && slot.state.compare_exchange_strong(state, OPENING)) {
+        slot.opened = open_(i);
+        slot.state.store(READY, std::memory_order_release);
+      } else {
+        while (slot.state.load(std::memory_order_acquire) != READY)
+          std::this_thread::yield();
+      }
+    }
     return slot.opened;
   }
 
  private:
+  static constexpr int UNOPENED = 0, OPENING = 1, READY = 2;
   struct Slot {
-    std::once_flag once;
+    std::atomic<int> state{UNOPENED};
     std::optional<OpenedSource> opened;
   };
   const SourceOpener& open_;

@@ -36,10 +36,11 @@ struct Admission {
 // since is refused, as one that fails to open again is.
 Admission admit(const InputSource& input, std::size_t k) {
   Admission admission;
-  std::optional<FileId> id;
+  std::optional<FileState> now;
   if (input.file != nullptr) {
-    id = file_id(input.name);
-    if (!id) {
+    // The name's look-up tells the file's identity and its length now.
+    now = file_state(input.name);
+    if (!now) {
       admission.fault = fault_of(k, Kind::not_opened);
       admission.fault->failure = Failure{FAILURE_STATUS, system_error_text(input.name, errno), {}};
       return admission;
@@ -54,11 +55,11 @@ Admission admit(const InputSource& input, std::size_t k) {
       return admission;
     }
     admission.file = admission.reopened.get();
-    id = admission.file->id();
+    now = FileState{admission.file->id(), admission.file->length()};
   }
-  if (*id != input.id) {
+  if (now->id != input.id) {
     admission.fault = fault_of(k, Kind::replaced);
-  } else if (admission.file->current_length() != input.length) {
+  } else if (now->length != input.length) {
     admission.fault = fault_of(k, Kind::changed_size);
   }
   return admission;

@@ -41,10 +41,6 @@ void File::close() {
   fd_ = -1;
 }
 
-std::optional<std::uint64_t> File::current_length() const {
-  return platform::file_length(fd_);
-}
-
 ReadResult File::read_at(std::uint64_t position, void* data, std::size_t size) const {
   return platform::read_full_at(fd_, data, size, position);
 }
@@ -296,6 +292,10 @@ bool is_readable_regular_file(const std::string& name) {
 
 std::optional<FileId> file_id(const std::string& name) {
   return platform::file_id(name);
+}
+
+std::optional<FileState> file_state(const std::string& name) {
+  return platform::file_state(name);
 }
 
 bool rename_replacing(const std::string& from, const std::string& to) {

@@ -56,8 +56,6 @@ class File {
   // The length and identity the file had when it was opened.
   std::uint64_t length() const { return length_; }
   FileId id() const { return id_; }
-  // The length the file has now; nullopt with errno set when it cannot be told.
-  std::optional<std::uint64_t> current_length() const;
   // Reads up to `size` bytes at `position`, retrying short reads until the
   // file ends.
   ReadResult read_at(std::uint64_t position, void* data, std::size_t size) const;
@@ -246,6 +244,10 @@ bool is_readable_regular_file(const std::string& name);
 
 // The identity of the file `name` names (following links), if it exists.
 std::optional<FileId> file_id(const std::string& name);
+
+// Its identity and length now, in one look-up; nullopt with errno set.
+using FileState = platform::FileState;
+std::optional<FileState> file_state(const std::string& name);
 
 // Renames `from` over `to` in one step; false with errno set on failure.
 bool rename_replacing(const std::string& from, const std::string& to);

@@ -171,9 +171,6 @@ bool close_file(int fd);
 
 std::optional<FileId> file_id(int fd);
 
-// The length the open file has now.
-std::optional<std::uint64_t> file_length(int fd);
-
 // How many descriptors the process may have open at once.
 std::uint64_t open_files_limit();
 
@@ -247,6 +244,13 @@ bool set_file_length(int fd, std::uint64_t length);
 
 // The identity of the file the name leads to (links followed).
 std::optional<FileId> file_id(const std::string& name);
+
+// Its identity and its length now, in one look-up.
+struct FileState {
+  FileId id;
+  std::uint64_t length = 0;
+};
+std::optional<FileState> file_state(const std::string& name);
 
 // True when the name can be opened as a directory.
 bool is_directory(const std::string& name);

@@ -166,12 +166,6 @@ std::optional<FileId> file_id(int fd) {
   return id_of(st);
 }
 
-std::optional<std::uint64_t> file_length(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
 std::uint64_t open_files_limit() {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
@@ -217,6 +211,12 @@ std::optional<FileId> file_id(const std::string& name) {
   struct stat st;
   if (stat(name.c_str(), &st) != 0) return std::nullopt;
   return id_of(st);
+}
+
+std::optional<FileState> file_state(const std::string& name) {
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0) return std::nullopt;
+  return FileState{id_of(st), static_cast<std::uint64_t>(st.st_size)};
 }
 
 bool is_directory(const std::string& name) {

@@ -325,15 +325,6 @@ std::optional<FileId> file_id(int fd) {
   return id_of_handle(handle_of(fd));
 }
 
-std::optional<std::uint64_t> file_length(int fd) {
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(handle_of(fd), &size)) {
-    set_errno_from_last_error();
-    return std::nullopt;
-  }
-  return static_cast<std::uint64_t>(size.QuadPart);
-}
-
 std::uint64_t open_files_limit() {
   return 8192;  // the C runtime's table of descriptors
 }
@@ -362,6 +353,22 @@ bool take_ownership(int, const Ownership&) {
 
 // The C runtime gives every standard stream a descriptor of its own, open or not.
 void open_standard_descriptors() {}
+
+std::optional<FileState> file_state(const std::string& name) {
+  HANDLE handle = open_handle(name, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (handle == INVALID_HANDLE_VALUE) {
+    set_errno_from_last_error();
+    return std::nullopt;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(handle, &info);
+  if (!known) set_errno_from_last_error();
+  CloseHandle(handle);
+  if (!known) return std::nullopt;
+  return FileState{FileId{info.dwVolumeSerialNumber,
+                          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow},
+                   (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow};
+}
 
 std::optional<FileId> file_id(const std::string& name) {
   HANDLE handle = open_handle(name, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
