@@ -1,0 +1,133 @@
+#include "copy/input_copies.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "copy/copy.h"
+#include "copy/copy_policy.h"
+#include "format/checksum.h"
+#include "platform/platform.h"
+#include "support/run_program.h"
+
+namespace sonlink {
+namespace {
+
+using testing::pattern_bytes;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// Inputs of no bytes at the start, between others and at the end, copied
+// by the one pass into a mapped output and one by one.
+class InputCopiesTest : public ::testing::TestWithParam<copy::Path> {
+ protected:
+  void SetUp() override {
+    if (!platform::PARALLEL_PASSES && GetParam() == copy::Path::chunks) GTEST_SKIP();
+    copy::pin_path(GetParam());
+    put_inputs();
+  }
+  // Writes the inputs and opens them, as measuring does.
+  void put_inputs() {
+    contents = {"", pattern_bytes(300 * 1024, 1), "", pattern_bytes(2 * 1024 * 1024 + 9, 2), ""};
+    files.clear();
+    for (std::size_t k = 0; k < contents.size(); ++k) {
+      write_file(dir / std::to_string(k), contents[k]);
+      files.push_back(
+          std::make_unique<File>(File::open_regular((dir / std::to_string(k)).string())));
+    }
+  }
+  void TearDown() override { copy::pin_path(std::nullopt); }
+
+  struct Run {
+    std::optional<InputFault> fault;
+    std::string events;  // "b0" for before(0), "a0" for after(0)
+    std::string output;
+    std::uint32_t crc = 0;
+  };
+  Run copy_all() {
+    std::vector<InputSource> sources;
+    std::uint64_t total = 0;
+    for (std::size_t k = 0; k < contents.size(); ++k) {
+      sources.push_back(InputSource{(dir / std::to_string(k)).string(), contents[k].size(),
+                                    files[k]->id(), files[k].get()});
+      total += contents[k].size();
+    }
+    Run run;
+    const std::string out_name = (dir / "out").string();
+    {
+      OutputFile out = OutputFile::create(out_name, OutputFile::Creation::truncate, "out");
+      out.write("H", 1);
+      prepare_output(out, 1 + total);
+      run.crc = crc32_update(0, "H", 1);
+      InputEvents events;
+      events.before = [&](std::size_t k) { run.events += "b" + std::to_string(k) + " "; };
+      events.after = [&](std::size_t k) { run.events += "a" + std::to_string(k) + " "; };
+      run.fault = copy_inputs(sources, out, run.crc, events);
+      out.close();
+    }
+    run.output = read_file(out_name);
+    return run;
+  }
+
+  TempDir dir;
+  std::vector<std::string> contents;
+  std::vector<std::unique_ptr<File>> files;
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, InputCopiesTest,
+                         ::testing::Values(copy::Path::single_loop, copy::Path::chunks));
+
+TEST_P(InputCopiesTest, EachInputIsReachedThenDoneInOrder) {
+  const Run run = copy_all();
+  EXPECT_FALSE(run.fault);
+  EXPECT_EQ(run.events, "b0 a0 b1 a1 b2 a2 b3 a3 b4 a4 ");
+  std::string expected = "H";
+  for (const std::string& c : contents)
+    expected += c;
+  EXPECT_TRUE(run.output == expected);
+  EXPECT_EQ(run.crc, crc32_update(0, expected.data(), expected.size()));
+}
+
+TEST_P(InputCopiesTest, AFaultStopsInItsInputsTurn) {
+  struct Case {
+    std::size_t input;
+    std::function<void()> change;
+    InputFault::Kind kind;
+  };
+  const std::filesystem::path d = dir.path();
+  for (const Case& c : {
+           Case{2, [&] { std::filesystem::remove(d / "2"); }, InputFault::Kind::not_opened},
+           Case{3, [&] { write_file(d / "3", "short"); }, InputFault::Kind::changed_size},
+           Case{4,
+                [&] {
+                  write_file(d / "new", "");
+                  std::filesystem::rename(d / "new", d / "4");
+                },
+                InputFault::Kind::replaced},
+       }) {
+    SCOPED_TRACE(c.input);
+    put_inputs();
+    c.change();
+    const Run run = copy_all();
+    ASSERT_TRUE(run.fault);
+    EXPECT_EQ(run.fault->input, c.input);
+    EXPECT_EQ(run.fault->kind, c.kind);
+    std::string events;
+    for (std::size_t k = 0; k < c.input; ++k)
+      events += "b" + std::to_string(k) + " a" + std::to_string(k) + " ";
+    EXPECT_EQ(run.events, events + "b" + std::to_string(c.input) + " ");
+    std::string before = "H";
+    for (std::size_t k = 0; k < c.input; ++k)
+      before += contents[k];
+    // The bytes in front of the input, and only those.
+    EXPECT_TRUE(run.output == before) << run.output.size();
+  }
+}
+
+}  // namespace
+}  // namespace sonlink
