@@ -1,6 +1,8 @@
 // What the copy of a run's members promises on every path: progress lines
 // that follow the copy, members that are one whole version of their input,
 // and the same bytes when threads, memory or descriptors run short.
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "support/pinned.h"
@@ -94,12 +96,14 @@ TEST(CopyLimitsTest, RunsWithoutThreadsMemoryOrDescriptorsGiveTheSameBytes) {
     const char* what;
     std::vector<std::string> command;  // put in front of the program and its arguments
   };
-  const std::vector<Limit> limits = {
+  std::vector<Limit> limits = {
       {"no threads",
        {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "inject=clone,clone3:error=EAGAIN"}},
       {"12 MB of address space", {"/bin/sh", "-c", "ulimit -v 12000 && exec \"$@\"", "sh"}},
       {"7 descriptors", {"/usr/bin/prlimit", "--nofile=7:7"}},
   };
+  // The limit on processes holds for users other than root only.
+  if (geteuid() != 0) limits.push_back({"one process", {"/usr/bin/prlimit", "--nproc=1"}});
   TempDir dir;
   std::vector<std::string> names, contents;
   for (int i = 0; i < 10; ++i) {
