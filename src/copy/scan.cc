@@ -47,9 +47,8 @@ void scan_output(OutputFile& output, std::vector<Scan>& scans, std::uint64_t tot
     if (!buffer) break;
     std::uint8_t* data = buffer.get();
     buffers.push_back(std::move(buffer));
-    std::optional<std::thread> helper = engine::start_thread([&take_parts, data] {
-      take_parts(data);
-    });
+    std::optional<std::thread> helper =
+        engine::start_thread([&take_parts, data] { take_parts(data); });
     if (!helper) break;
     helpers.push_back(std::move(*helper));
   }

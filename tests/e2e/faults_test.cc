@@ -77,8 +77,8 @@ INSTANTIATE_TEST_SUITE_P(CopyPaths, FullFileSystemTest, ::testing::ValuesIn(COPY
 TEST_P(FullFileSystemTest, Rezi) {
   put("big.mp3", pattern_bytes(6 << 20, 1));
   put("a.mp3", "A");
-  RunResult r = run_filling(pinned_sonlink(), {"small/out", "a.mp3", "big.mp3"}, dir.path(),
-                            dir / "big.mp3");
+  RunResult r =
+      run_filling(pinned_sonlink(), {"small/out", "a.mp3", "big.mp3"}, dir.path(), dir / "big.mp3");
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, no_audio_warnings({"a.mp3", "big.mp3"}) +
                        "small/out_SONLINK.mp3: No space left on device\n");
@@ -89,8 +89,8 @@ TEST_P(FullFileSystemTest, AddLeavesTheOldFileUnchanged) {
   const std::string old_file = expected_wrapped_file({"a.mp3"}, {pattern_bytes(200000, 2)});
   write_file(dir / "small" / "w.mp3", old_file);
   put("new.mp3", pattern_bytes(6 << 20, 3));
-  RunResult r = run_filling(pinned_sonlink(), {"-a", "w.mp3", "../new.mp3"}, dir / "small",
-                            dir / "new.mp3");
+  RunResult r =
+      run_filling(pinned_sonlink(), {"-a", "w.mp3", "../new.mp3"}, dir / "small", dir / "new.mp3");
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, CRC_OK + no_audio_warnings({"../new.mp3"}) +
                        "temp_SONLINK.mp3: No space left on device\n");
@@ -103,8 +103,8 @@ TEST_P(FullFileSystemTest, SonpartLeavesNoHalfMember) {
   put("a.mp3", "A");
   ASSERT_EQ(sonlink({"w", "a.mp3", "big.mp3"}).status, 0);
   // Held as the first member is synced: the second finds no room.
-  RunResult r = run_filling(pinned_sonpart(), {"-d", "small", "w_SONLINK.mp3"}, dir.path(), {},
-                            "fsync", 1);
+  RunResult r =
+      run_filling(pinned_sonpart(), {"-d", "small", "w_SONLINK.mp3"}, dir.path(), {}, "fsync", 1);
   EXPECT_EQ(r.status, 1);
   // The member is named, not the temporary file it was being written to.
   EXPECT_EQ(r.err, "sonpart: " + shown_path("small/big.mp3") + ": No space left on device\n");

@@ -35,8 +35,8 @@ TEST(OutputName, DirectoryPrefix) {
     const char* prefix;
   };
   for (const Case& c : {Case{"w.mp3", ""}, Case{"music/w.mp3", "music/"},
-                        Case{"/media/stick/book_SONLINK.mp3", "/media/stick/"},
-                        Case{"/w.mp3", "/"}, Case{"", ""}}) {
+                        Case{"/media/stick/book_SONLINK.mp3", "/media/stick/"}, Case{"/w.mp3", "/"},
+                        Case{"", ""}}) {
     EXPECT_EQ(directory_prefix(c.path), c.prefix) << c.path;
   }
   // Windows names part a directory at backslashes and after a drive too.
