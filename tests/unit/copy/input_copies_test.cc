@@ -22,6 +22,14 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
+// One event as the runs record it: "b0 " for before(0), "a0 " for after(0).
+std::string step(char what, std::size_t k) {
+  std::string text(1, what);
+  text += std::to_string(k);
+  text += ' ';
+  return text;
+}
+
 // Inputs of no bytes at the start, between others and at the end, copied
 // by the one pass into a mapped output and one by one.
 class InputCopiesTest : public ::testing::TestWithParam<copy::Path> {
@@ -65,8 +73,8 @@ class InputCopiesTest : public ::testing::TestWithParam<copy::Path> {
       prepare_output(out, 1 + total);
       run.crc = crc32_update(0, "H", 1);
       InputEvents events;
-      events.before = [&](std::size_t k) { run.events += "b" + std::to_string(k) + " "; };
-      events.after = [&](std::size_t k) { run.events += "a" + std::to_string(k) + " "; };
+      events.before = [&](std::size_t k) { run.events += step('b', k); };
+      events.after = [&](std::size_t k) { run.events += step('a', k); };
       run.fault = copy_inputs(sources, out, run.crc, events);
       out.close();
     }
@@ -100,16 +108,21 @@ TEST_P(InputCopiesTest, AFaultStopsInItsInputsTurn) {
     InputFault::Kind kind;
   };
   const std::filesystem::path d = dir.path();
-  for (const Case& c : {
-           Case{2, [&] { std::filesystem::remove(d / "2"); }, InputFault::Kind::not_opened},
-           Case{3, [&] { write_file(d / "3", "short"); }, InputFault::Kind::changed_size},
-           Case{4,
-                [&] {
-                  write_file(d / "new", "");
-                  std::filesystem::rename(d / "new", d / "4");
-                },
-                InputFault::Kind::replaced},
-       }) {
+  std::vector<Case> cases = {
+      Case{3, [&] { write_file(d / "3", "short"); }, InputFault::Kind::changed_size}};
+  // Where an open file cannot be removed or replaced, its name stays the
+  // measured file's while measuring holds it open.
+  if (!platform::OPEN_FILES_BLOCK_REPLACING) {
+    cases.push_back(
+        Case{2, [&] { std::filesystem::remove(d / "2"); }, InputFault::Kind::not_opened});
+    cases.push_back(Case{4,
+                         [&] {
+                           write_file(d / "new", "");
+                           std::filesystem::rename(d / "new", d / "4");
+                         },
+                         InputFault::Kind::replaced});
+  }
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     put_inputs();
     c.change();
@@ -119,8 +132,8 @@ TEST_P(InputCopiesTest, AFaultStopsInItsInputsTurn) {
     EXPECT_EQ(run.fault->kind, c.kind);
     std::string events;
     for (std::size_t k = 0; k < c.input; ++k)
-      events += "b" + std::to_string(k) + " a" + std::to_string(k) + " ";
-    EXPECT_EQ(run.events, events + "b" + std::to_string(c.input) + " ");
+      events += step('b', k) + step('a', k);
+    EXPECT_EQ(run.events, events + step('b', c.input));
     std::string before = "H";
     for (std::size_t k = 0; k < c.input; ++k)
       before += contents[k];
