@@ -77,6 +77,7 @@ int next_option(int argc, char** argv, const char* options,
                 const std::vector<LongOption>& long_options) {
   if (long_options.empty()) return getopt(argc, argv, options);
   std::vector<struct option> table;
+  table.reserve(long_options.size() + 1);
   for (const LongOption& o : long_options)
     table.push_back({o.name, no_argument, nullptr, o.letter});
   table.push_back({nullptr, 0, nullptr, 0});
