@@ -5,7 +5,7 @@
 namespace sonlink::copy {
 namespace {
 
-constexpr std::uint64_t MiB = 1024 * 1024;
+constexpr std::uint64_t MiB = std::uint64_t{1024} * 1024;
 
 // Below this many bytes a pass stays on one thread: starting workers costs
 // more than they save.
@@ -18,6 +18,10 @@ constexpr std::uint64_t MAPPED_OUTPUT_THRESHOLD = 8 * MiB;
 
 // The unit of work handed to a thread.
 constexpr std::uint64_t CHUNK_SIZE = 4 * MiB;
+
+// The inputs of a join of at least this many bytes in all go through the
+// read-ahead ring where the output is not mapped.
+constexpr std::uint64_t GATHER_THRESHOLD = 8 * MiB;
 
 // Jobs under this size take smaller chunks and fewer threads (see plan_copy).
 constexpr std::uint64_t SMALL_JOB = 64 * MiB;
@@ -45,6 +49,12 @@ unsigned mapped_threads(const Facts& facts) {
 
 bool maps_output(const Facts& facts, std::uint64_t remaining) {
   if (pinned) return *pinned == Path::chunks && facts.mappable_output;
+  // On ext4 a job under 64 MiB goes through the read-ahead ring instead:
+  // prefaulting the allocated blocks (ext4 reads and zero-fills each page)
+  // costs more than the threads save. Median ratios on ext4, mapped against
+  // the ring: a join of 255 x 64 KiB 1.82 and 1.33 x cat, of 4 x 12 MiB 1.23
+  // and 1.03 x cat; a split of members of 40 and 12 MiB 2.33 and 1.75 x cat.
+  if (facts.output_file_system == FileSystem::ext4 && remaining < SMALL_JOB) return false;
   return remaining >= MAPPED_OUTPUT_THRESHOLD && mapped_threads(facts) > 1;
 }
 
@@ -67,6 +77,18 @@ Plan plan_copy(const Facts& facts, bool mapped, std::uint64_t length) {
   // cat, one thread 1.31-1.55 x).
   const bool ring = pinned ? *pinned == Path::read_ahead_ring
                            : length >= PARALLEL_THRESHOLD && facts.threads && facts.processors >= 2;
+  if (ring && facts.threads) return Plan{Path::read_ahead_ring, 2, 0};
+  return Plan{};
+}
+
+Plan plan_inputs(const Facts& facts, bool mapped, std::uint64_t total) {
+  if (mapped) return plan_copy(facts, true, total);
+  // Into an output that is not mapped, the read-ahead ring gathers the
+  // inputs into 1 MiB writes, which a disk takes better than one write per
+  // small input that starts inside a page (ext4, 255 x 64 KiB: 1.38 x cat,
+  // one input at a time 1.45 x; 4 x 1 MiB: 1.59 x, one at a time 1.24 x).
+  const bool ring = pinned ? *pinned == Path::read_ahead_ring
+                           : total >= GATHER_THRESHOLD && facts.threads && facts.processors >= 2;
   if (ring && facts.threads) return Plan{Path::read_ahead_ring, 2, 0};
   return Plan{};
 }

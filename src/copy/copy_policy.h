@@ -42,6 +42,10 @@ bool maps_output(const Facts& facts, std::uint64_t remaining);
 // join together) into an output; `mapped` tells whether it was mapped.
 Plan plan_copy(const Facts& facts, bool mapped, std::uint64_t length);
 
+// The plan for the new inputs of a join or add, `total` bytes in all, copied
+// in one pass into an output that is `mapped` or not.
+Plan plan_inputs(const Facts& facts, bool mapped, std::uint64_t total);
+
 // The plan for checksumming `length` bytes without an output.
 Plan plan_checksum(const Facts& facts, std::uint64_t length);
 

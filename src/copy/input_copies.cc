@@ -9,6 +9,7 @@
 
 #include "copy/copy.h"
 #include "copy/copy_policy.h"
+#include "copy/read_ahead.h"
 #include "copy/target.h"
 
 namespace sonlink {
@@ -74,11 +75,12 @@ std::optional<InputFault> fault_of_copy(std::size_t k, const CopyResult& copy,
 }
 
 // One input after another, each copied alone (copy_range picks the way).
+// `first_reached`: input 0's before() was called already.
 std::optional<InputFault> copy_one_by_one(const std::vector<InputSource>& inputs,
                                           OutputFile& output, std::uint32_t& crc,
-                                          const InputEvents& events) {
+                                          const InputEvents& events, bool first_reached = false) {
   for (std::size_t k = 0; k < inputs.size(); ++k) {
-    if (events.before) events.before(k);
+    if (events.before && !(k == 0 && first_reached)) events.before(k);
     const Admission admission = admit(inputs[k], k);
     if (admission.fault) return admission.fault;
     const CopyResult copy = copy_range(*admission.file, 0, inputs[k].length, &output, crc);
@@ -114,12 +116,14 @@ class InputSteps {
   std::size_t done_ = 0;     // inputs whose after() was called
 };
 
-// All inputs in one parallel pass into the mapped output. The events follow
-// the pass's ordered progress: input k is reached once every byte before it
-// is stored, and done once its own are.
+// All inputs in one pass on worker threads: into the mapped output by the
+// chunk engine, or else through the read-ahead ring, whose slots gather the
+// inputs into large writes. The events follow the pass's ordered progress:
+// input k is reached once every byte before it is stored, and done once its
+// own are.
 std::optional<InputFault> copy_in_one_pass(const std::vector<InputSource>& inputs,
                                            OutputFile& output, std::uint32_t& crc,
-                                           const InputEvents& events) {
+                                           const InputEvents& events, const copy::Plan& plan) {
   std::vector<engine::Source> sources;
   std::vector<std::uint64_t> ends;  // stream bytes up to the end of each input
   std::uint64_t total = 0;
@@ -156,12 +160,25 @@ std::optional<InputFault> copy_in_one_pass(const std::vector<InputSource>& input
     steps.reach(next);
   };
   steps.reach(0);
-  const engine::PassResult pass = engine::copy_sources(
-      sources, open,
-      copy::target_for(output, copy::plan_copy(copy::facts_for(&output), true, total)), crc,
-      progress);
+  const bool mapped = plan.path == copy::Path::chunks;
+  std::optional<engine::PassResult> ring;
+  if (!mapped) {
+    ring = engine::read_ahead_copy_sources(
+        sources, open,
+        [&output](const std::uint8_t* data, std::size_t size) { output.write(data, size); }, crc,
+        progress);
+    // No worker to be had: the inputs go one by one on this thread.
+    if (!ring) return copy_one_by_one(inputs, output, crc, events, true);
+  }
+  const engine::PassResult pass =
+      mapped ? engine::copy_sources(sources, open, copy::target_for(output, plan), crc, progress)
+             : *ring;
+  // The ring's stores went through the output's writes already.
+  auto apply = [&] {
+    if (mapped) copy::apply_pass(output, pass);
+  };
   if (pass.fault.kind == engine::FaultKind::none) {
-    copy::apply_pass(output, pass);
+    apply();
     crc = pass.crc;
     steps.reach(inputs.size());
     return std::nullopt;
@@ -170,7 +187,7 @@ std::optional<InputFault> copy_in_one_pass(const std::vector<InputSource>& input
   // fault, as a copy of the inputs one by one would have left it.
   const std::size_t k = pass.fault.source;
   steps.reach(k);
-  copy::apply_pass(output, pass);
+  apply();
   crc = pass.crc;
   switch (pass.fault.kind) {
     case engine::FaultKind::not_opened:
@@ -196,8 +213,13 @@ std::optional<InputFault> copy_inputs(const std::vector<InputSource>& inputs, Ou
   bool all_open = !inputs.empty();
   for (const InputSource& input : inputs)
     all_open = all_open && input.file != nullptr;
-  if (all_open && output.mapped().data != nullptr) {
-    return copy_in_one_pass(inputs, output, crc, events);
+  std::uint64_t total = 0;
+  for (const InputSource& input : inputs)
+    total += input.length;
+  const copy::Plan plan =
+      copy::plan_inputs(copy::facts_for(&output), output.mapped().data != nullptr, total);
+  if (all_open && plan.path != copy::Path::single_loop) {
+    return copy_in_one_pass(inputs, output, crc, events, plan);
   }
   return copy_one_by_one(inputs, output, crc, events);
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "copy/pieces.h"
 #include "copy/threads.h"
@@ -23,6 +24,7 @@ struct RingSlot {
   std::size_t size = 0;   // bytes read into the slot
   std::uint32_t crc = 0;  // the running CRC behind them
   CopyFault fault;        // why the source stopped here, if it did
+  bool last = false;      // the last slot of the copy
   bool full = false;      // filled by the reader, not yet stored
 };
 
@@ -31,9 +33,25 @@ struct RingSlot {
 std::optional<PassResult> read_ahead_copy(int source_fd, std::uint64_t start, std::uint64_t length,
                                           const Store& store, std::uint32_t crc,
                                           const Progress& progress) {
+  if (length == 0) {
+    PassResult result;
+    result.crc = crc;
+    return result;
+  }
+  const std::vector<Source> sources{Source{start, length}};
+  return read_ahead_copy_sources(
+      sources,
+      [source_fd](std::size_t) {
+        return std::optional{OpenedSource{source_fd, {}}};
+      },
+      store, crc, progress);
+}
+
+std::optional<PassResult> read_ahead_copy_sources(const std::vector<Source>& sources,
+                                                  const SourceOpener& open, const Store& store,
+                                                  std::uint32_t crc, const Progress& progress) {
   PassResult result;
   result.crc = crc;
-  if (length == 0) return result;
   const Buffer memory = try_make_buffer(RING_SLOTS * RING_SLOT_SIZE);
   if (!memory) return std::nullopt;
   std::array<RingSlot, RING_SLOTS> slots;
@@ -41,10 +59,16 @@ std::optional<PassResult> read_ahead_copy(int source_fd, std::uint64_t start, st
   std::condition_variable changed;
   bool stop = false;
 
+  // Fills the slots in stream order: a slot may hold the end of one source
+  // and the start of the next, and each source is opened when the stream
+  // reaches it (one of no bytes as well).
   auto read_ahead = [&] {
-    std::uint64_t done = 0;
     std::uint32_t running = crc;
-    for (std::size_t k = 0; done < length; ++k) {
+    std::size_t source = 0;
+    std::uint64_t offset = 0;  // within `source`
+    std::optional<OpenedSource> opened;
+    bool finished = false;
+    for (std::size_t k = 0; !finished; ++k) {
       RingSlot& slot = slots[k % RING_SLOTS];
       {
         std::unique_lock lock(mutex);
@@ -52,17 +76,45 @@ std::optional<PassResult> read_ahead_copy(int source_fd, std::uint64_t start, st
         if (stop) return;
       }
       std::uint8_t* data = memory.get() + (k % RING_SLOTS) * RING_SLOT_SIZE;
-      const std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(length - done, RING_SLOT_SIZE));
-      const ReadResult got = read_at(source_fd, data, want, start + done);
-      running = crc32_update(running, data, got.size);
-      done += got.size;
-      const CopyFault fault = got.size < want ? read_fault(got) : CopyFault{};
+      std::size_t size = 0;
+      CopyFault fault;
+      while (size < RING_SLOT_SIZE) {
+        if (source == sources.size()) {
+          finished = true;
+          break;
+        }
+        if (!opened) {
+          opened = open(source);
+          if (!opened) {
+            fault = CopyFault{FaultKind::not_opened, 0, source};
+            break;
+          }
+        }
+        const std::uint64_t left = sources[source].length - offset;
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, RING_SLOT_SIZE - size));
+        const ReadResult got =
+            read_at(opened->fd, data + size, want, sources[source].start + offset);
+        running = crc32_update(running, data + size, got.size);
+        size += got.size;
+        offset += got.size;
+        if (got.size < want) {
+          fault = read_fault(got);
+          fault.source = source;
+          break;
+        }
+        if (offset == sources[source].length) {
+          ++source;
+          offset = 0;
+          opened.reset();
+        }
+      }
       {
         std::lock_guard lock(mutex);
-        slot.size = got.size;
+        slot.size = size;
         slot.crc = running;
         slot.fault = fault;
+        slot.last = finished;
         slot.full = true;
       }
       changed.notify_all();
@@ -87,7 +139,7 @@ std::optional<PassResult> read_ahead_copy(int source_fd, std::uint64_t start, st
     }
   } reader{std::move(*started), mutex, changed, stop};
 
-  for (std::size_t k = 0; result.done < length; ++k) {
+  for (std::size_t k = 0;; ++k) {
     RingSlot& slot = slots[k % RING_SLOTS];
     {
       std::unique_lock lock(mutex);
@@ -100,6 +152,7 @@ std::optional<PassResult> read_ahead_copy(int source_fd, std::uint64_t start, st
       if (progress) progress(result.done);
     }
     const CopyFault fault = slot.fault;
+    const bool last = slot.last;
     {
       std::lock_guard lock(mutex);
       slot.full = false;
@@ -109,6 +162,7 @@ std::optional<PassResult> read_ahead_copy(int source_fd, std::uint64_t start, st
       result.fault = fault;
       break;
     }
+    if (last) break;
   }
   return result;
 }

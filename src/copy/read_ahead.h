@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "copy/engine.h"
 
@@ -24,5 +25,13 @@ using Store = std::function<void(const std::uint8_t* data, std::size_t size)>;
 std::optional<PassResult> read_ahead_copy(int source_fd, std::uint64_t start, std::uint64_t length,
                                           const Store& store, std::uint32_t crc,
                                           const Progress& progress = {});
+
+// The same for several sources one after another, each opened when the
+// stream reaches it (one of no bytes as well): a slot may hold the end of
+// one source and the start of the next, so that many small sources are
+// stored in few large writes. A fault names its source.
+std::optional<PassResult> read_ahead_copy_sources(const std::vector<Source>& sources,
+                                                  const SourceOpener& open, const Store& store,
+                                                  std::uint32_t crc, const Progress& progress = {});
 
 }  // namespace sonlink::engine

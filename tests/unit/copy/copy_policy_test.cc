@@ -28,6 +28,8 @@ TEST(CopyPolicy, PlansFollowTheFileSystemTheSizeAndTheProcessors) {
   const Case cases[] = {
       {facts(15, FileSystem::memory), 1024 * MiB, true, Path::chunks, 8, 4 * MiB},
       {facts(15, FileSystem::ext4), 1024 * MiB, true, Path::chunks, 4, 4 * MiB},
+      // ext4 under 64 MiB: the ring, not the mapping
+      {facts(15, FileSystem::ext4), 32 * MiB, false, Path::read_ahead_ring, 2, 0},
       {facts(15, FileSystem::memory), 16 * MiB, true, Path::chunks, 4, MiB},  // a small job
       {facts(6, FileSystem::memory), 1024 * MiB, true, Path::chunks, 6, 4 * MiB},
       {facts(15, FileSystem::other), 1024 * MiB, false, Path::read_ahead_ring, 2, 0},
@@ -52,6 +54,16 @@ TEST(CopyPolicy, OutputsAreMappedOnlyWhereStoresScale) {
   Facts no_mapping = facts(15, FileSystem::memory);
   no_mapping.mappable_output = false;
   EXPECT_FALSE(maps_output(no_mapping, 1024 * MiB));
+}
+
+TEST(CopyPolicy, TheInputsOfAJoinAreGatheredByTheRingFrom8MiB) {
+  // Mapped: the chunk plan of the whole job.
+  EXPECT_EQ(plan_inputs(facts(15, FileSystem::memory), true, 100 * MiB).path, Path::chunks);
+  EXPECT_EQ(plan_inputs(facts(15, FileSystem::ext4), false, 16 * MiB).path, Path::read_ahead_ring);
+  EXPECT_EQ(plan_inputs(facts(15, FileSystem::ext4), false, 8 * MiB - 1).path, Path::single_loop);
+  EXPECT_EQ(plan_inputs(facts(1, FileSystem::ext4), false, 100 * MiB).path, Path::single_loop);
+  EXPECT_EQ(plan_inputs(facts(15, FileSystem::ext4, false), false, 100 * MiB).path,
+            Path::single_loop);
 }
 
 TEST(CopyPolicy, ChecksumsSpreadOverTheProcessorsFrom16MiB) {

@@ -31,11 +31,12 @@ std::string step(char what, std::size_t k) {
 }
 
 // Inputs of no bytes at the start, between others and at the end, copied
-// by the one pass into a mapped output and one by one.
+// by the one pass into a mapped output, through the read-ahead ring, and one
+// by one.
 class InputCopiesTest : public ::testing::TestWithParam<copy::Path> {
  protected:
   void SetUp() override {
-    if (!platform::PARALLEL_PASSES && GetParam() == copy::Path::chunks) GTEST_SKIP();
+    if (!platform::PARALLEL_PASSES && GetParam() != copy::Path::single_loop) GTEST_SKIP();
     copy::pin_path(GetParam());
     put_inputs();
   }
@@ -88,7 +89,8 @@ class InputCopiesTest : public ::testing::TestWithParam<copy::Path> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, InputCopiesTest,
-                         ::testing::Values(copy::Path::single_loop, copy::Path::chunks));
+                         ::testing::Values(copy::Path::single_loop, copy::Path::read_ahead_ring,
+                                           copy::Path::chunks));
 
 TEST_P(InputCopiesTest, EachInputIsReachedThenDoneInOrder) {
   const Run run = copy_all();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -91,6 +92,52 @@ TEST(ReadAheadCopy, ReadErrorsAndThrowingStoresEndIt) {
                    0),
                std::runtime_error);
   EXPECT_EQ(stores, 2);
+}
+
+// Many small sources go out in a few large stores, in stream order, each
+// opened when the stream reaches it; a source that cannot be opened stops
+// the copy at its first byte, naming it.
+TEST(ReadAheadCopySources, GathersSmallSourcesIntoLargeStores) {
+  TempDir dir;
+  const std::string bytes = pattern_bytes(40 * 64 * KiB, 7);
+  write_file(dir / "in", bytes);
+  Fd in(open((dir / "in").c_str(), O_RDONLY));
+  std::vector<Source> sources;
+  for (std::uint64_t k = 0; k < 40; ++k)
+    sources.push_back(Source{k * 64 * KiB, 64 * KiB});
+  sources.insert(sources.begin() + 20, Source{0, 0});  // a source of no bytes
+  for (const std::size_t refused : {sources.size(), std::size_t{20}, std::size_t{33}}) {
+    SCOPED_TRACE(refused);
+    std::vector<std::size_t> opened;
+    std::string stored;
+    int stores = 0;
+    const PassResult r = *read_ahead_copy_sources(
+        sources,
+        [&](std::size_t k) -> std::optional<OpenedSource> {
+          opened.push_back(k);
+          if (k == refused) return std::nullopt;
+          return OpenedSource{in.get(), {}};
+        },
+        [&](const std::uint8_t* data, std::size_t size) {
+          stored.append(reinterpret_cast<const char*>(data), size);
+          ++stores;
+        },
+        0);
+    const std::uint64_t expected = refused == sources.size() ? bytes.size()
+                                   : refused <= 20           ? 20 * 64 * KiB
+                                                             : (refused - 1) * 64 * KiB;
+    EXPECT_EQ(r.done, expected);
+    EXPECT_TRUE(stored == bytes.substr(0, expected));
+    EXPECT_EQ(r.crc, crc_of(bytes.substr(0, expected)));
+    EXPECT_LE(stores, 3);
+    EXPECT_EQ(opened.size(), std::min(refused + 1, sources.size()));
+    if (refused < sources.size()) {
+      EXPECT_EQ(r.fault.kind, FaultKind::not_opened);
+      EXPECT_EQ(r.fault.source, refused);
+    } else {
+      EXPECT_EQ(r.fault.kind, FaultKind::none);
+    }
+  }
 }
 
 }  // namespace
