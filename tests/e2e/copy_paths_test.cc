@@ -49,6 +49,7 @@ TEST_P(CopyPathTest, AnInputsLineEndsWhenItsBytesAreStored) {
     args.push_back(arg);
   RunOptions options;
   options.cwd = dir.path();
+  options.env.emplace_back("LSAN_OPTIONS=detect_leaks=0");  // no leak check under ptrace
   Child join("/usr/bin/strace", args, options);
   ASSERT_TRUE(join.wait_for_out("in1.mp3 ... OK\n", 60000));
   // Copying in2.mp3 takes 128 reads of 128 KiB (the ring's 16 of 1 MiB
