@@ -81,6 +81,10 @@ engine::CopyTarget target_for(const OutputFile& output, const Plan& plan) {
   return target;
 }
 
+engine::Store writes_to(OutputFile& output) {
+  return [&output](const std::uint8_t* data, std::size_t size) { output.write(data, size); };
+}
+
 void apply_pass(OutputFile& output, const engine::PassResult& pass) {
   output.advance(pass.done);
   if (pass.fault.kind == engine::FaultKind::output_error) {
@@ -98,36 +102,34 @@ void prepare_output(OutputFile& output, std::uint64_t final_size) {
 }
 
 CopyResult copy_range(const File& source, std::uint64_t start, std::uint64_t length,
-                      OutputFile* output, std::uint32_t& crc, const engine::Progress& progress) {
-  const bool mapped = output->mapped().data != nullptr;
-  const copy::Plan plan = copy::plan_copy(copy::facts_for(output), mapped, length);
+                      OutputFile& output, std::uint32_t& crc, const engine::Progress& progress) {
+  const bool mapped = output.mapped().data != nullptr;
+  const copy::Plan plan = copy::plan_copy(copy::facts_for(&output), mapped, length);
   if (mapped) {
     const engine::PassResult pass = engine::copy(source.descriptor(), start, length,
-                                                 copy::target_for(*output, plan), crc, progress);
-    copy::apply_pass(*output, pass);
+                                                 copy::target_for(output, plan), crc, progress);
+    copy::apply_pass(output, pass);
     crc = pass.crc;
     return outcome(pass);
   }
   if (plan.path == copy::Path::read_ahead_ring) {
     const std::optional<engine::PassResult> pass = engine::read_ahead_copy(
-        source.descriptor(), start, length,
-        [output](const std::uint8_t* data, std::size_t size) { output->write(data, size); }, crc,
-        progress);
+        source.descriptor(), start, length, copy::writes_to(output), crc, progress);
     if (pass) {
       crc = pass->crc;
       return outcome(*pass);
     }
   }
-  return copy_in_one_loop(source, start, length, *output, crc, progress);
+  return copy_in_one_loop(source, start, length, output, crc, progress);
 }
 
 std::uint32_t range_crc32(const File& source, std::uint64_t start, std::uint64_t end) {
   if (start >= end) return 0;
   const copy::Plan plan = copy::plan_checksum(copy::facts_for(nullptr), end - start);
-  const unsigned threads = plan.path == copy::Path::chunks ? plan.threads : 1;
+  // The single loop is a pass on one thread.
   const engine::PassResult pass =
-      engine::checksum(source.descriptor(), start, end, threads,
-                       plan.path == copy::Path::chunks ? plan.chunk_size : engine::CHUNK_SIZE);
+      engine::checksum(source.descriptor(), start, end, plan.threads,
+                       plan.chunk_size != 0 ? plan.chunk_size : engine::CHUNK_SIZE);
   if (pass.fault.kind == engine::FaultKind::input_error) {
     fail_system(source.name(), pass.fault.error_number);
   }

@@ -24,12 +24,12 @@ struct CopyResult {
 };
 
 // Copies `length` bytes of `source` from `start` to the write position of
-// `output` (never null) and extends `crc` over exactly the bytes copied.
+// `output` and extends `crc` over exactly the bytes copied.
 // progress(done) is called in stream order on this thread, up to the bytes
 // copied. A failed write throws (OutputFile); a short or failed read returns
 // early and the caller decides what it means.
 CopyResult copy_range(const File& source, std::uint64_t start, std::uint64_t length,
-                      OutputFile* output, std::uint32_t& crc,
+                      OutputFile& output, std::uint32_t& crc,
                       const engine::Progress& progress = {});
 
 // CRC-32 of the bytes [start, end) of `source`, 0 when start >= end. A read

@@ -349,12 +349,7 @@ PassResult copy_sources(const std::vector<Source>& sources, const SourceOpener& 
 PassResult copy(int source_fd, std::uint64_t start, std::uint64_t length, const CopyTarget& target,
                 std::uint32_t crc, const Progress& progress) {
   const std::vector<Source> sources{Source{start, length}};
-  return copy_sources(
-      sources,
-      [source_fd](std::size_t) {
-        return std::optional{OpenedSource{source_fd, {}}};
-      },
-      target, crc, progress);
+  return copy_sources(sources, already_open(source_fd), target, crc, progress);
 }
 
 PassResult checksum(int fd, std::uint64_t start, std::uint64_t end, unsigned threads,

@@ -83,7 +83,7 @@ std::optional<InputFault> copy_one_by_one(const std::vector<InputSource>& inputs
     if (events.before && !(k == 0 && first_reached)) events.before(k);
     const Admission admission = admit(inputs[k], k);
     if (admission.fault) return admission.fault;
-    const CopyResult copy = copy_range(*admission.file, 0, inputs[k].length, &output, crc);
+    const CopyResult copy = copy_range(*admission.file, 0, inputs[k].length, output, crc);
     if (std::optional<InputFault> fault = fault_of_copy(k, copy, inputs[k].length)) return fault;
     if (events.after) events.after(k);
   }
@@ -163,10 +163,7 @@ std::optional<InputFault> copy_in_one_pass(const std::vector<InputSource>& input
   const bool mapped = plan.path == copy::Path::chunks;
   std::optional<engine::PassResult> ring;
   if (!mapped) {
-    ring = engine::read_ahead_copy_sources(
-        sources, open,
-        [&output](const std::uint8_t* data, std::size_t size) { output.write(data, size); }, crc,
-        progress);
+    ring = engine::read_ahead_copy_sources(sources, open, copy::writes_to(output), crc, progress);
     // No worker to be had: the inputs go one by one on this thread.
     if (!ring) return copy_one_by_one(inputs, output, crc, events, true);
   }

@@ -37,4 +37,9 @@ inline CopyFault read_fault(const ReadResult& read) {
                          : CopyFault{FaultKind::input_ended, 0};
 }
 
+// The opener of a copy's one source, open already as `fd`.
+inline SourceOpener already_open(int fd) {
+  return [fd](std::size_t) { return std::optional{OpenedSource{fd, {}}}; };
+}
+
 }  // namespace sonlink::engine

@@ -39,12 +39,7 @@ std::optional<PassResult> read_ahead_copy(int source_fd, std::uint64_t start, st
     return result;
   }
   const std::vector<Source> sources{Source{start, length}};
-  return read_ahead_copy_sources(
-      sources,
-      [source_fd](std::size_t) {
-        return std::optional{OpenedSource{source_fd, {}}};
-      },
-      store, crc, progress);
+  return read_ahead_copy_sources(sources, already_open(source_fd), store, crc, progress);
 }
 
 std::optional<PassResult> read_ahead_copy_sources(const std::vector<Source>& sources,

@@ -6,6 +6,7 @@
 
 #include "copy/copy_policy.h"
 #include "copy/engine.h"
+#include "copy/read_ahead.h"
 #include "io/file.h"
 
 namespace sonlink::copy {
@@ -15,5 +16,8 @@ Facts facts_for(const OutputFile* output);
 
 // The target of a pass into the mapped `output` under `plan`.
 engine::CopyTarget target_for(const OutputFile& output, const Plan& plan);
+
+// Stores of the read-ahead ring: plain writes at the output's position.
+engine::Store writes_to(OutputFile& output);
 
 }  // namespace sonlink::copy

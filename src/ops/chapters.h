@@ -56,9 +56,6 @@ class ChapterLayout {
 
   // The bytes in front of the index block.
   std::uint64_t front_size() const;
-  // Where the frame counts go: nowhere when the members are not one stream.
-  bool has_xing_frame() const { return xing_header_.has_value(); }
-
   // The "Playback warning: " line for members that are not one stream.
   void warn_about_playback() const;
 

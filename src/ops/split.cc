@@ -16,7 +16,7 @@ void write_member(const WrappedFile& wrapped, std::size_t k, OutputFile& output)
   const std::uint64_t size = wrapped.index().member_size(k);
   std::uint32_t crc = 0;
   prepare_output(output, size);
-  const CopyResult result = copy_range(wrapped.file, wrapped.member_start(k), size, &output, crc);
+  const CopyResult result = copy_range(wrapped.file, wrapped.member_start(k), size, output, crc);
   if (result.copied != size) {
     if (result.read_error != 0) fail_system(wrapped.file.name(), result.read_error);
     fail(wrapped.file.name() + ": member " + entry.name + " runs past the end of the file\n");

@@ -54,7 +54,7 @@ void copy_old_payload(const OldPayload& old, OutputFile& output, std::uint32_t& 
   };
   show_up_to(old.start);
   const std::uint64_t length = old.end - old.start;
-  const CopyResult result = copy_range(*old.file, old.start, length, &output, crc,
+  const CopyResult result = copy_range(*old.file, old.start, length, output, crc,
                                        [&](std::uint64_t done) { show_up_to(old.start + done); });
   if (result.copied != length) {
     // A read that failed says why; a file that ended early was cut during the run.

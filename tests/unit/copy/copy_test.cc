@@ -38,7 +38,7 @@ TEST_F(CopyTest, CopiesAcrossBlocksFromAnyStart) {
     {
       OutputFile out = OutputFile::create(out_name, OutputFile::Creation::truncate, "out");
       std::uint32_t crc = 0;
-      const CopyResult result = copy_range(in, start, data.size() - start, &out, crc);
+      const CopyResult result = copy_range(in, start, data.size() - start, out, crc);
       out.close();
       EXPECT_EQ(result.copied, data.size() - start);
       EXPECT_EQ(crc, crc32_update(0, data.data() + start, data.size() - start));
@@ -52,7 +52,7 @@ TEST_F(CopyTest, ShortSourceStopsWithoutAnError) {
   std::uint32_t crc = 0;
   const std::string out_name = (dir / "out").string();
   OutputFile out = OutputFile::create(out_name, OutputFile::Creation::truncate, "out");
-  const CopyResult result = copy_range(in, 2, 100, &out, crc);
+  const CopyResult result = copy_range(in, 2, 100, out, crc);
   EXPECT_EQ(result.copied, 4u);
   EXPECT_EQ(result.read_error, 0);
   EXPECT_EQ(crc, crc32_update(0, "cdef", 4));
