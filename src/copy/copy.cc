@@ -95,10 +95,11 @@ void apply_pass(OutputFile& output, const engine::PassResult& pass) {
 }  // namespace copy
 
 void prepare_output(OutputFile& output, std::uint64_t final_size) {
-  if (final_size > output.position() &&
-      copy::maps_output(copy::facts_for(&output), final_size - output.position())) {
-    output.map(final_size);
-  }
+  if (final_size <= output.position()) return;
+  const copy::Facts facts = copy::facts_for(&output);
+  const std::uint64_t remaining = final_size - output.position();
+  if (copy::maps_output(facts, remaining) && output.map(final_size)) return;
+  if (copy::reserves_output(facts, remaining)) output.reserve(final_size);
 }
 
 CopyResult copy_range(const File& source, std::uint64_t start, std::uint64_t length,
@@ -113,8 +114,9 @@ CopyResult copy_range(const File& source, std::uint64_t start, std::uint64_t len
     return outcome(pass);
   }
   if (plan.path == copy::Path::read_ahead_ring) {
-    const std::optional<engine::PassResult> pass = engine::read_ahead_copy(
-        source.descriptor(), start, length, copy::writes_to(output), crc, progress);
+    const std::optional<engine::PassResult> pass =
+        engine::read_ahead_copy(source.descriptor(), start, length, copy::writes_to(output), crc,
+                                progress, plan.threads - 1, output.position());
     if (pass) {
       crc = pass->crc;
       return outcome(*pass);

@@ -12,7 +12,8 @@
 namespace sonlink {
 
 // Maps `output` at its `final_size` where the copy policy says that copies
-// into it pay for worker threads; otherwise leaves it as it is.
+// into it pay for worker threads; otherwise sets its blocks aside where the
+// policy says that pays, or leaves it as it is.
 void prepare_output(OutputFile& output, std::uint64_t final_size);
 
 // Block size of every copy and checksum pass.

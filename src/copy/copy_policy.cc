@@ -45,6 +45,14 @@ unsigned mapped_threads(const Facts& facts) {
   return threads < 3 ? 1 : threads;
 }
 
+// The read-ahead ring: the calling thread stores, one worker reads and,
+// given a third processor, another checksums behind it. A join of
+// 255 x 64 KiB on ext4 with the checksum on a worker of its own: 0.95 x the
+// time with the reader checksumming (median of 41 alternating runs).
+Plan ring_plan(const Facts& facts) {
+  return Plan{Path::read_ahead_ring, facts.processors >= 3 ? 3u : 2u, 0};
+}
+
 }  // namespace
 
 bool maps_output(const Facts& facts, std::uint64_t remaining) {
@@ -56,6 +64,13 @@ bool maps_output(const Facts& facts, std::uint64_t remaining) {
   // and 1.03 x cat; a split of members of 40 and 12 MiB 2.33 and 1.75 x cat.
   if (facts.output_file_system == FileSystem::ext4 && remaining < SMALL_JOB) return false;
   return remaining >= MAPPED_OUTPUT_THRESHOLD && mapped_threads(facts) > 1;
+}
+
+bool reserves_output(const Facts& facts, std::uint64_t remaining) {
+  // ext4 writes into blocks set aside up front faster than it allocates them
+  // as the pages come: 16 MiB in 1 MiB or 128 KiB writes, 3.0 ms against
+  // 4.7; a join of 255 x 64 KiB 12.8 ms against 13.9.
+  return facts.output_file_system == FileSystem::ext4 && remaining > 0;
 }
 
 Plan plan_copy(const Facts& facts, bool mapped, std::uint64_t length) {
@@ -72,24 +87,26 @@ Plan plan_copy(const Facts& facts, bool mapped, std::uint64_t length) {
     if (length < SMALL_JOB) return Plan{Path::chunks, std::min(threads, 4u), MiB};
     return Plan{Path::chunks, threads, CHUNK_SIZE};
   }
-  // Outputs that are not mapped (disks) still gain from reading ahead on one
-  // worker into a ring of 4 x 1 MiB (join of 4 x 256 MiB on ext4: 0.84 x
-  // cat, one thread 1.31-1.55 x).
+  // Outputs that are not mapped (disks) still gain from reading ahead on a
+  // worker into a ring of buffers (join of 4 x 256 MiB on ext4: 0.84 x cat,
+  // one thread 1.31-1.55 x).
   const bool ring = pinned ? *pinned == Path::read_ahead_ring
                            : length >= PARALLEL_THRESHOLD && facts.threads && facts.processors >= 2;
-  if (ring && facts.threads) return Plan{Path::read_ahead_ring, 2, 0};
+  if (ring && facts.threads) return ring_plan(facts);
   return Plan{};
 }
 
 Plan plan_inputs(const Facts& facts, bool mapped, std::uint64_t total) {
   if (mapped) return plan_copy(facts, true, total);
   // Into an output that is not mapped, the read-ahead ring gathers the
-  // inputs into 1 MiB writes, which a disk takes better than one write per
-  // small input that starts inside a page (ext4, 255 x 64 KiB: 1.38 x cat,
-  // one input at a time 1.45 x; 4 x 1 MiB: 1.59 x, one at a time 1.24 x).
+  // inputs into writes of a ring buffer each, which a disk takes better than
+  // one write per small input that starts inside a page (ext4, 255 x 64 KiB:
+  // 1.38 x cat, one input at a time 1.45 x; 4 x 1 MiB: 1.59 x, one at a
+  // time 1.24 x; these before the blocks were set aside and the writes began
+  // on slot boundaries).
   const bool ring = pinned ? *pinned == Path::read_ahead_ring
                            : total >= GATHER_THRESHOLD && facts.threads && facts.processors >= 2;
-  if (ring && facts.threads) return Plan{Path::read_ahead_ring, 2, 0};
+  if (ring && facts.threads) return ring_plan(facts);
   return Plan{};
 }
 

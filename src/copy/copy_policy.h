@@ -38,6 +38,10 @@ struct Plan {
 // its copies go to chunks.
 bool maps_output(const Facts& facts, std::uint64_t remaining);
 
+// Whether an output that is not mapped has its blocks for the `remaining`
+// bytes set aside before the copy, so that its writes find them allocated.
+bool reserves_output(const Facts& facts, std::uint64_t remaining);
+
 // The plan for copying `length` bytes in all (one range, or the inputs of a
 // join together) into an output; `mapped` tells whether it was mapped.
 Plan plan_copy(const Facts& facts, bool mapped, std::uint64_t length);

@@ -81,6 +81,7 @@ OutputFile::~OutputFile() {
   if (fd_ < 0) return;
   // A file left unfinished by a failure, whose report is under way.
   release_mapping();
+  release_reservation();
   platform::close_file(fd_);
 }
 
@@ -93,8 +94,14 @@ int OutputFile::release_mapping() {
   return 0;
 }
 
+void OutputFile::release_reservation() {
+  if (reserved_ > position_) platform::release_space_past_end(fd_);
+  reserved_ = 0;
+}
+
 void OutputFile::fail_write(int error_number) {
   release_mapping();
+  release_reservation();
   platform::close_file(fd_);
   fd_ = -1;
   fail_system(report_name_, error_number);
@@ -130,8 +137,14 @@ bool OutputFile::map(std::uint64_t final_size) {
   return true;
 }
 
+void OutputFile::reserve(std::uint64_t final_size) {
+  if (mapping_.data != nullptr || final_size <= position_) return;
+  if (platform::reserve_space(fd_, position_, final_size - position_)) reserved_ = final_size;
+}
+
 void OutputFile::close(bool sync_to_disk) {
   if (const int error_number = release_mapping(); error_number != 0) fail_write(error_number);
+  release_reservation();
   if (sync_to_disk && !platform::sync_to_disk(fd_)) fail_write(errno);
   const int fd = fd_;
   fd_ = -1;

@@ -98,6 +98,7 @@ class OutputFile {
         name_(std::move(other.name_)),
         report_name_(std::move(other.report_name_)),
         position_(other.position_),
+        reserved_(other.reserved_),
         mapping_(std::exchange(other.mapping_, {})) {
     other.fd_ = -1;
   }
@@ -116,6 +117,10 @@ class OutputFile {
   // Grows the file to `final_size` and maps it; false, with the file
   // unchanged, where its file system cannot take that.
   bool map(std::uint64_t final_size);
+  // Sets disk blocks aside for the file up to `final_size`, so that the
+  // writes find them allocated; where the file system cannot, nothing changes.
+  // Blocks a failed or shorter file leaves unused are given back.
+  void reserve(std::uint64_t final_size);
   // Closes the file; with `sync_to_disk` its data reaches the disk first.
   void close(bool sync_to_disk = false);
 
@@ -135,11 +140,14 @@ class OutputFile {
       : fd_(fd), name_(std::move(name)), report_name_(std::move(report_name)) {}
   // Unmaps the file and cuts it to the bytes written; 0 or the error number.
   int release_mapping();
+  // Gives back the reserved blocks behind the bytes written.
+  void release_reservation();
 
   int fd_;
   std::string name_;
   std::string report_name_;     // named by a failed write or close
   std::uint64_t position_ = 0;  // the write position
+  std::uint64_t reserved_ = 0;  // blocks are set aside up to here
   MappedRegion mapping_;
 };
 

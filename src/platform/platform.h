@@ -237,6 +237,13 @@ bool prefault(std::uint8_t* data, std::size_t size);
 // Drops mapped pages from the process; their bytes stay in the file.
 void drop_pages(std::uint8_t* data, std::size_t size);
 
+// Sets disk blocks aside for the bytes [offset, offset + length) of the
+// regular file `fd` without changing its length, so that the writes that
+// follow find them allocated; false where the file system cannot do that.
+bool reserve_space(int fd, std::uint64_t offset, std::uint64_t length);
+// Gives back the blocks set aside behind the file's end.
+void release_space_past_end(int fd);
+
 // Sets the file's length.
 bool set_file_length(int fd, std::uint64_t length);
 

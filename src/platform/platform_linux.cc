@@ -462,6 +462,17 @@ void drop_pages(std::uint8_t* data, std::size_t size) {
   madvise(data, size, MADV_DONTNEED);
 }
 
+bool reserve_space(int fd, std::uint64_t offset, std::uint64_t length) {
+  return fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                   static_cast<off_t>(length)) == 0;
+}
+
+void release_space_past_end(int fd) {
+  // Cutting a file to its own length frees what lies behind it.
+  struct stat st;
+  if (fstat(fd, &st) == 0) (void)ftruncate(fd, st.st_size);
+}
+
 #else
 
 bool mapped_outputs() {
@@ -478,6 +489,10 @@ bool prefault(std::uint8_t*, std::size_t) {
   return false;
 }
 void drop_pages(std::uint8_t*, std::size_t) {}
+bool reserve_space(int, std::uint64_t, std::uint64_t) {
+  return false;
+}
+void release_space_past_end(int) {}
 
 #endif
 

@@ -581,6 +581,10 @@ bool prefault(std::uint8_t*, std::size_t) {
   return false;
 }
 void drop_pages(std::uint8_t*, std::size_t) {}
+bool reserve_space(int, std::uint64_t, std::uint64_t) {
+  return false;
+}
+void release_space_past_end(int) {}
 
 bool set_file_length(int fd, std::uint64_t length) {
   FILE_END_OF_FILE_INFO end{};

@@ -29,10 +29,12 @@ TEST(CopyPolicy, PlansFollowTheFileSystemTheSizeAndTheProcessors) {
       {facts(15, FileSystem::memory), 1024 * MiB, true, Path::chunks, 8, 4 * MiB},
       {facts(15, FileSystem::ext4), 1024 * MiB, true, Path::chunks, 4, 4 * MiB},
       // ext4 under 64 MiB: the ring, not the mapping
-      {facts(15, FileSystem::ext4), 32 * MiB, false, Path::read_ahead_ring, 2, 0},
+      {facts(15, FileSystem::ext4), 32 * MiB, false, Path::read_ahead_ring, 3, 0},
       {facts(15, FileSystem::memory), 16 * MiB, true, Path::chunks, 4, MiB},  // a small job
       {facts(6, FileSystem::memory), 1024 * MiB, true, Path::chunks, 6, 4 * MiB},
-      {facts(15, FileSystem::other), 1024 * MiB, false, Path::read_ahead_ring, 2, 0},
+      {facts(15, FileSystem::other), 1024 * MiB, false, Path::read_ahead_ring, 3, 0},
+      // two processors: the reader checksums too
+      {facts(2, FileSystem::other), 1024 * MiB, false, Path::read_ahead_ring, 2, 0},
       {facts(15, FileSystem::other), 15 * MiB, false, Path::single_loop, 1, 0},
       {facts(1, FileSystem::other), 1024 * MiB, false, Path::single_loop, 1, 0},
       {facts(15, FileSystem::other, false), 1024 * MiB, false, Path::single_loop, 1, 0},
@@ -54,6 +56,13 @@ TEST(CopyPolicy, OutputsAreMappedOnlyWhereStoresScale) {
   Facts no_mapping = facts(15, FileSystem::memory);
   no_mapping.mappable_output = false;
   EXPECT_FALSE(maps_output(no_mapping, 1024 * MiB));
+}
+
+TEST(CopyPolicy, OnlyExt4OutputsHaveTheirBlocksSetAside) {
+  EXPECT_TRUE(reserves_output(facts(1, FileSystem::ext4, false), 1));
+  EXPECT_FALSE(reserves_output(facts(15, FileSystem::ext4), 0));
+  EXPECT_FALSE(reserves_output(facts(15, FileSystem::memory), 16 * MiB));
+  EXPECT_FALSE(reserves_output(facts(15, FileSystem::other), 16 * MiB));
 }
 
 TEST(CopyPolicy, TheInputsOfAJoinAreGatheredByTheRingFrom8MiB) {

@@ -32,7 +32,7 @@ struct ReadAheadRun {
 };
 
 ReadAheadRun read_ahead(const TempDir& dir, const std::string& source, std::uint64_t start,
-                        std::uint64_t length) {
+                        std::uint64_t length, unsigned workers) {
   write_file(dir / "in", source);
   Fd in(open((dir / "in").c_str(), O_RDONLY));
   ReadAheadRun run;
@@ -41,11 +41,15 @@ ReadAheadRun read_ahead(const TempDir& dir, const std::string& source, std::uint
       [&](const std::uint8_t* data, std::size_t size) {
         run.stored.append(reinterpret_cast<const char*>(data), size);
       },
-      crc_of("head"), [&](std::uint64_t done) { run.progress.push_back(done); });
+      crc_of("head"), [&](std::uint64_t done) { run.progress.push_back(done); }, workers);
   return run;
 }
 
-TEST(ReadAheadCopy, StoresInOrderAndStopsWhereTheSinglePassWould) {
+// The reader checksums, or a second worker does behind it.
+class ReadAheadCopy : public ::testing::TestWithParam<unsigned> {};
+INSTANTIATE_TEST_SUITE_P(Workers, ReadAheadCopy, ::testing::Values(1u, 2u));
+
+TEST_P(ReadAheadCopy, StoresInOrderAndStopsWhereTheSinglePassWould) {
   TempDir dir;
   const std::string source = pattern_bytes(9 * KiB * KiB + 77, 5);  // more slots than the ring
   struct Case {
@@ -59,7 +63,7 @@ TEST(ReadAheadCopy, StoresInOrderAndStopsWhereTheSinglePassWould) {
                         Case{3, source.size(), FaultKind::input_ended, source.size() - 3},
                         Case{0, 0, FaultKind::none, 0}}) {
     SCOPED_TRACE(::testing::Message() << c.start << "+" << c.length);
-    const ReadAheadRun run = read_ahead(dir, source, c.start, c.length);
+    const ReadAheadRun run = read_ahead(dir, source, c.start, c.length, GetParam());
     EXPECT_EQ(run.result.fault.kind, c.fault);
     EXPECT_EQ(run.result.done, c.done);
     EXPECT_TRUE(run.stored == source.substr(c.start, c.done));
@@ -71,11 +75,12 @@ TEST(ReadAheadCopy, StoresInOrderAndStopsWhereTheSinglePassWould) {
   }
 }
 
-TEST(ReadAheadCopy, ReadErrorsAndThrowingStoresEndIt) {
+TEST_P(ReadAheadCopy, ReadErrorsAndThrowingStoresEndIt) {
   TempDir dir;
   Fd directory(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
   const PassResult r = *read_ahead_copy(
-      directory.get(), 0, 4 * KiB * KiB, [](const std::uint8_t*, std::size_t) {}, 0);
+      directory.get(), 0, 4 * KiB * KiB, [](const std::uint8_t*, std::size_t) {}, 0, {},
+      GetParam());
   EXPECT_EQ(r.fault.kind, FaultKind::input_error);
   EXPECT_EQ(r.fault.error_number, EISDIR);
   EXPECT_EQ(r.done, 0u);
@@ -89,15 +94,43 @@ TEST(ReadAheadCopy, ReadErrorsAndThrowingStoresEndIt) {
                    [&](const std::uint8_t*, std::size_t) {
                      if (++stores == 2) throw std::runtime_error("full");
                    },
-                   0),
+                   0, {}, GetParam()),
                std::runtime_error);
   EXPECT_EQ(stores, 2);
+}
+
+// Whatever the output position of the first byte, every store after the
+// first begins on a slot boundary of the output.
+TEST_P(ReadAheadCopy, StoresAfterTheFirstBeginOnSlotBoundariesOfTheOutput) {
+  TempDir dir;
+  const std::string source = pattern_bytes(3 * RING_SLOT_SIZE + 5000, 8);
+  write_file(dir / "in", source);
+  Fd in(open((dir / "in").c_str(), O_RDONLY));
+  for (const std::uint64_t position : {std::uint64_t{0}, std::uint64_t{3795},
+                                       std::uint64_t{RING_SLOT_SIZE - 1}, 7 * RING_SLOT_SIZE}) {
+    SCOPED_TRACE(position);
+    std::string stored;
+    std::vector<std::uint64_t> starts;
+    const PassResult r = *read_ahead_copy(
+        in.get(), 0, source.size(),
+        [&](const std::uint8_t* data, std::size_t size) {
+          starts.push_back(position + stored.size());
+          stored.append(reinterpret_cast<const char*>(data), size);
+        },
+        0, {}, GetParam(), position);
+    EXPECT_TRUE(stored == source);
+    EXPECT_EQ(r.crc, crc_of(source));
+    ASSERT_FALSE(starts.empty());
+    EXPECT_EQ(starts.front(), position);
+    for (std::size_t k = 1; k < starts.size(); ++k)
+      EXPECT_EQ(starts[k] % RING_SLOT_SIZE, 0u) << k;
+  }
 }
 
 // Many small sources go out in a few large stores, in stream order, each
 // opened when the stream reaches it; a source that cannot be opened stops
 // the copy at its first byte, naming it.
-TEST(ReadAheadCopySources, GathersSmallSourcesIntoLargeStores) {
+TEST_P(ReadAheadCopy, GathersSmallSourcesIntoLargeStores) {
   TempDir dir;
   const std::string bytes = pattern_bytes(40 * 64 * KiB, 7);
   write_file(dir / "in", bytes);
@@ -122,14 +155,14 @@ TEST(ReadAheadCopySources, GathersSmallSourcesIntoLargeStores) {
           stored.append(reinterpret_cast<const char*>(data), size);
           ++stores;
         },
-        0);
+        0, {}, GetParam());
     const std::uint64_t expected = refused == sources.size() ? bytes.size()
                                    : refused <= 20           ? 20 * 64 * KiB
                                                              : (refused - 1) * 64 * KiB;
     EXPECT_EQ(r.done, expected);
     EXPECT_TRUE(stored == bytes.substr(0, expected));
     EXPECT_EQ(r.crc, crc_of(bytes.substr(0, expected)));
-    EXPECT_LE(stores, 3);
+    EXPECT_LE(stores, expected / RING_SLOT_SIZE + 2);
     EXPECT_EQ(opened.size(), std::min(refused + 1, sources.size()));
     if (refused < sources.size()) {
       EXPECT_EQ(r.fault.kind, FaultKind::not_opened);
