@@ -46,11 +46,13 @@ unsigned mapped_threads(const Facts& facts) {
 }
 
 // The read-ahead ring: the calling thread stores, one worker reads and,
-// given a third processor, another checksums behind it. A join of
-// 255 x 64 KiB on ext4 with the checksum on a worker of its own: 0.95 x the
-// time with the reader checksumming (median of 41 alternating runs).
+// given a third processor, another checksums behind it; given a fourth, two
+// workers share the reading. A join of 255 x 64 KiB on ext4 with the
+// checksum on a worker of its own: 0.95 x the time with the reader
+// checksumming; two readers besides: 0.94 x one (medians of 41 alternating
+// runs; a third reader gains nothing).
 Plan ring_plan(const Facts& facts) {
-  return Plan{Path::read_ahead_ring, facts.processors >= 3 ? 3u : 2u, 0};
+  return Plan{Path::read_ahead_ring, std::clamp(facts.processors, 2u, 4u), 0};
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
-// What the engine's passes share: aligned buffers, piece sizes and the
-// fault of a short read.
+// What the engine's passes share: aligned buffers, piece sizes, the fault
+// of a short read, and the sources of a pass: where they lie and each one
+// opened once.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "copy/engine.h"
 #include "platform/platform.h"
@@ -41,5 +46,64 @@ inline CopyFault read_fault(const ReadResult& read) {
 inline SourceOpener already_open(int fd) {
   return [fd](std::size_t) { return std::optional{OpenedSource{fd, {}}}; };
 }
+
+// Where the sources of a copy lie in the output.
+class SourceLayout {
+ public:
+  SourceLayout(const std::vector<Source>& sources, std::uint64_t position) : sources_(sources) {
+    begins_.reserve(sources.size());
+    for (const Source& source : sources) {
+      begins_.push_back(position);
+      position += source.length;
+    }
+  }
+  std::size_t count() const { return sources_.size(); }
+  std::uint64_t begin(std::size_t i) const { return begins_[i]; }
+  std::uint64_t end(std::size_t i) const { return begins_[i] + sources_[i].length; }
+  const Source& source(std::size_t i) const { return sources_[i]; }
+  // The first source with bytes at or behind `offset`, or of none there.
+  std::size_t first_at(std::uint64_t offset) const {
+    auto i = static_cast<std::size_t>(std::lower_bound(begins_.begin(), begins_.end(), offset) -
+                                      begins_.begin());
+    if (i > 0 && end(i - 1) > offset) --i;
+    return i;
+  }
+
+ private:
+  const std::vector<Source>& sources_;
+  std::vector<std::uint64_t> begins_;
+};
+
+// The sources of one pass, each opened once, by the first worker that
+// reaches it, and kept open until the pass ends. A worker that reaches a
+// source being opened waits for that (it takes a system call or two).
+class OpenedSources {
+ public:
+  OpenedSources(std::size_t count, const SourceOpener& open)
+      : open_(open), slots_(new Slot[count]) {}
+  const std::optional<OpenedSource>& get(std::size_t i) {
+    Slot& slot = slots_[i];
+    int state = slot.state.load(std::memory_order_acquire);
+    if (state != READY) {
+      if (state == UNOPENED && slot.state.compare_exchange_strong(state, OPENING)) {
+        slot.opened = open_(i);
+        slot.state.store(READY, std::memory_order_release);
+      } else {
+        while (slot.state.load(std::memory_order_acquire) != READY)
+          std::this_thread::yield();
+      }
+    }
+    return slot.opened;
+  }
+
+ private:
+  static constexpr int UNOPENED = 0, OPENING = 1, READY = 2;
+  struct Slot {
+    std::atomic<int> state{UNOPENED};
+    std::optional<OpenedSource> opened;
+  };
+  const SourceOpener& open_;
+  std::unique_ptr<Slot[]> slots_;
+};
 
 }  // namespace sonlink::engine

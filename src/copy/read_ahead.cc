@@ -1,7 +1,10 @@
 #include "copy/read_ahead.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -23,31 +26,63 @@ namespace {
 constexpr std::size_t RING_SLOTS = 4;
 
 struct RingSlot {
+  std::mutex mutex;  // guards the fields below; the bytes belong to whoever holds the slot
+  std::condition_variable changed;
   std::size_t size = 0;   // bytes read into the slot
   std::uint32_t crc = 0;  // the running CRC behind them
   CopyFault fault;        // why the source stopped here, if it did
   bool last = false;      // the last slot of the copy
-  bool full = false;      // filled by the reader, not yet stored
+  bool full = false;      // filled by a reader, not yet stored
   bool checked = false;   // `crc` is set
+  std::size_t turn = 0;   // the round the slot is for: it holds or is free for that one
+};
+
+// The slots of the ring, each with a lock of its own, so that the threads
+// busy with different slots do not wait for one another, and the flag that
+// stops the workers.
+struct Ring {
+  std::array<RingSlot, RING_SLOTS> slots;
+  std::atomic<bool> stop{false};
+
+  RingSlot& slot(std::size_t round) { return slots[round % RING_SLOTS]; }
+  // Waits until `ready()` holds for the slot of `round`, or the workers are
+  // stopped (false).
+  template <typename Ready>
+  bool wait(std::size_t round, Ready ready) {
+    RingSlot& s = slot(round);
+    std::unique_lock lock(s.mutex);
+    s.changed.wait(lock, [&] { return stop.load() || ready(s); });
+    return !stop.load();
+  }
+  // Changes the slot of `round` under its lock and wakes whoever waits on it.
+  template <typename Change>
+  void update(std::size_t round, Change change) {
+    RingSlot& s = slot(round);
+    {
+      std::lock_guard lock(s.mutex);
+      change(s);
+    }
+    s.changed.notify_all();
+  }
+  void stop_workers() {
+    stop = true;
+    for (RingSlot& s : slots) {
+      std::lock_guard lock(s.mutex);
+      s.changed.notify_all();
+    }
+  }
 };
 
 // Stops and joins a worker of the ring however the copy ends, a throwing
 // store included.
 struct Worker {
   std::thread thread;
-  std::mutex& mutex;
-  std::condition_variable& changed;
-  bool& stop;
-  Worker(std::thread started, std::mutex& m, std::condition_variable& c, bool& s)
-      : thread(std::move(started)), mutex(m), changed(c), stop(s) {}
+  Ring& ring;
+  Worker(std::thread started, Ring& r) : thread(std::move(started)), ring(r) {}
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
   ~Worker() {
-    {
-      std::lock_guard lock(mutex);
-      stop = true;
-    }
-    changed.notify_all();
+    ring.stop_workers();
     thread.join();
   }
 };
@@ -76,127 +111,135 @@ std::optional<PassResult> read_ahead_copy_sources(const std::vector<Source>& sou
   result.crc = crc;
   const Buffer memory = try_make_buffer(RING_SLOTS * RING_SLOT_SIZE);
   if (!memory) return std::nullopt;
-  std::array<RingSlot, RING_SLOTS> slots;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool stop = false;
-  // Whether a worker of its own checksums the slots; else the reader does.
-  bool separate_check = false;
   auto data_of = [&](std::size_t k) { return memory.get() + (k % RING_SLOTS) * RING_SLOT_SIZE; };
 
-  // Fills the slots in stream order: a slot may hold the end of one source
-  // and the start of the next, and each source is opened when the stream
-  // reaches it (one of no bytes as well).
+  // Round k of the ring holds the stream bytes [round_begin(k),
+  // round_begin(k + 1)): the first ends where the output reaches a slot
+  // boundary, so that every later store begins on one (a disk takes whole
+  // pages faster), and the last one reaches the end of the stream.
+  const SourceLayout layout(sources, 0);
+  const std::uint64_t total = sources.empty() ? 0 : layout.end(layout.count() - 1);
+  const std::uint64_t first = RING_SLOT_SIZE - store_position % RING_SLOT_SIZE;
+  const std::size_t last_round =
+      total <= first ? 0 : 1 + static_cast<std::size_t>((total - first - 1) / RING_SLOT_SIZE);
+  auto round_begin = [&](std::size_t k) -> std::uint64_t {
+    return k == 0 ? 0 : std::min(total, first + (k - 1) * RING_SLOT_SIZE);
+  };
+  OpenedSources opened(sources.size(), open);
+
+  Ring ring;
+  for (std::size_t i = 0; i < RING_SLOTS; ++i)
+    ring.slots[i].turn = i;
+  std::atomic<std::size_t> next_round{0};          // the next round a reader takes
+  std::atomic<std::size_t> end_round{last_round};  // no round behind a fault is taken
+  // Whether a worker of its own checksums the slots; else the one reader does.
+  bool separate_check = false;
+
+  // Reads round k into its slot: the part of each source that falls into it
+  // (each source opened by the first reader that reaches it, one of no bytes
+  // as well) up to the first fault.
+  auto fill = [&](std::size_t k, RingSlot& slot, bool check, std::uint32_t& running) {
+    std::uint8_t* data = data_of(k);
+    const std::uint64_t from = round_begin(k);
+    const std::uint64_t to = k == last_round ? total : round_begin(k + 1);
+    std::size_t size = 0;
+    CopyFault fault;
+    for (std::size_t i = layout.first_at(from); i < layout.count(); ++i) {
+      const std::uint64_t begin = layout.begin(i);
+      if (begin > to || (begin == to && !(k == last_round && layout.end(i) == to))) break;
+      const std::optional<OpenedSource>& source = opened.get(i);
+      if (!source) {
+        fault = CopyFault{FaultKind::not_opened, 0, i};
+        break;
+      }
+      const std::uint64_t part_from = std::max(from, begin);
+      const std::uint64_t part_to = std::min(to, layout.end(i));
+      if (part_from == part_to) continue;
+      const auto want = static_cast<std::size_t>(part_to - part_from);
+      const ReadResult got =
+          read_at(source->fd, data + size, want, layout.source(i).start + (part_from - begin));
+      if (check) running = crc32_update(running, data + size, got.size);
+      size += got.size;
+      if (got.size < want) {
+        fault = read_fault(got);
+        fault.source = i;
+        break;
+      }
+    }
+    slot.size = size;
+    slot.fault = fault;
+  };
+
+  // Takes the rounds one after another, however many readers there are.
   auto read_ahead = [&] {
-    std::uint32_t running = crc;
     const bool check = !separate_check;
-    std::size_t source = 0;
-    std::uint64_t offset = 0;  // within `source`
-    std::optional<OpenedSource> opened;
-    bool finished = false;
-    for (std::size_t k = 0; !finished; ++k) {
-      RingSlot& slot = slots[k % RING_SLOTS];
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || !slot.full; });
-        if (stop) return;
-      }
-      std::uint8_t* data = data_of(k);
-      // The first slot ends where the output reaches a slot boundary, so that
-      // every later store begins on one: a disk takes whole pages faster.
-      const std::size_t capacity =
-          k == 0 ? RING_SLOT_SIZE - static_cast<std::size_t>(store_position % RING_SLOT_SIZE)
-                 : RING_SLOT_SIZE;
-      std::size_t size = 0;
-      CopyFault fault;
-      while (size < capacity) {
-        if (source == sources.size()) {
-          finished = true;
-          break;
-        }
-        if (!opened) {
-          opened = open(source);
-          if (!opened) {
-            fault = CopyFault{FaultKind::not_opened, 0, source};
-            break;
-          }
-        }
-        const std::uint64_t left = sources[source].length - offset;
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(left, capacity - size));
-        const ReadResult got =
-            read_at(opened->fd, data + size, want, sources[source].start + offset);
-        if (check) running = crc32_update(running, data + size, got.size);
-        size += got.size;
-        offset += got.size;
-        if (got.size < want) {
-          fault = read_fault(got);
-          fault.source = source;
-          break;
-        }
-        if (offset == sources[source].length) {
-          ++source;
-          offset = 0;
-          opened.reset();
+    std::uint32_t running = crc;
+    for (;;) {
+      const std::size_t k = next_round.fetch_add(1);
+      if (k > end_round.load()) return;
+      if (!ring.wait(k, [&](const RingSlot& s) { return !s.full && s.turn == k; })) return;
+      RingSlot& slot = ring.slot(k);
+      fill(k, slot, check, running);
+      const bool faulted = slot.fault.kind != FaultKind::none;
+      if (faulted) {
+        std::size_t seen = end_round.load();
+        while (k < seen && !end_round.compare_exchange_weak(seen, k)) {
         }
       }
-      {
-        std::lock_guard lock(mutex);
-        slot.size = size;
-        slot.crc = running;
-        slot.fault = fault;
-        slot.last = finished;
-        slot.full = true;
-        slot.checked = check;
-      }
-      changed.notify_all();
-      if (fault.kind != FaultKind::none) return;
+      ring.update(k, [&](RingSlot& s) {
+        s.crc = running;
+        s.last = k == last_round;
+        s.full = true;
+        s.checked = check;
+      });
+      if (faulted) return;
     }
   };
-  // Extends the CRC over each slot the reader filled, in stream order, while
-  // the calling thread stores it.
+
+  // Extends the CRC over each slot the readers filled, in stream order,
+  // while the calling thread stores it.
   auto check_behind = [&] {
     std::uint32_t running = crc;
     for (std::size_t k = 0;; ++k) {
-      RingSlot& slot = slots[k % RING_SLOTS];
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || (slot.full && !slot.checked); });
-        if (stop) return;
+      if (!ring.wait(k, [&](const RingSlot& s) { return s.full && !s.checked && s.turn == k; })) {
+        return;
       }
+      const RingSlot& slot = ring.slot(k);
       running = crc32_update(running, data_of(k), slot.size);
       const bool end = slot.last || slot.fault.kind != FaultKind::none;
-      {
-        std::lock_guard lock(mutex);
-        slot.crc = running;
-        slot.checked = true;
-      }
-      changed.notify_all();
+      ring.update(k, [&](RingSlot& s) {
+        s.crc = running;
+        s.checked = true;
+      });
       if (end) return;
     }
   };
+
   std::optional<Worker> checker;
   if (workers >= 2) {
     if (std::optional<std::thread> started = start_thread(check_behind)) {
       separate_check = true;
-      checker.emplace(std::move(*started), mutex, changed, stop);
+      checker.emplace(std::move(*started), ring);
     }
   }
-  std::optional<std::thread> started = start_thread(read_ahead);
-  if (!started) return std::nullopt;
-  const Worker reader(std::move(*started), mutex, changed, stop);
+  // With the checksums elsewhere, more readers may share the rounds; one that
+  // cannot be started leaves its rounds to the others.
+  const unsigned readers = separate_check ? std::max(1u, workers - 1) : 1;
+  std::vector<std::unique_ptr<Worker>> reading;
+  for (unsigned r = 0; r < readers; ++r) {
+    std::optional<std::thread> started = start_thread(read_ahead);
+    if (!started) break;
+    reading.push_back(std::make_unique<Worker>(std::move(*started), ring));
+  }
+  if (reading.empty()) return std::nullopt;
 
+  // The calling thread stores the slots in stream order. It is the one that
+  // stops the workers, so its waits end when the slot is ready.
   for (std::size_t k = 0;; ++k) {
-    RingSlot& slot = slots[k % RING_SLOTS];
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return slot.full; });
-    }
+    ring.wait(k, [&](const RingSlot& s) { return s.full && s.turn == k; });
+    const RingSlot& slot = ring.slot(k);
     if (slot.size > 0) store(data_of(k), slot.size);
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return slot.checked; });
-    }
+    ring.wait(k, [](const RingSlot& s) { return s.checked; });
     if (slot.size > 0) {
       result.done += slot.size;
       result.crc = slot.crc;
@@ -204,12 +247,11 @@ std::optional<PassResult> read_ahead_copy_sources(const std::vector<Source>& sou
     }
     const CopyFault fault = slot.fault;
     const bool last = slot.last;
-    {
-      std::lock_guard lock(mutex);
-      slot.full = false;
-      slot.checked = false;
-    }
-    changed.notify_all();
+    ring.update(k, [](RingSlot& s) {
+      s.full = false;
+      s.checked = false;
+      s.turn += RING_SLOTS;
+    });
     if (fault.kind != FaultKind::none) {
       result.fault = fault;
       break;

@@ -139,7 +139,12 @@ bool OutputFile::map(std::uint64_t final_size) {
 
 void OutputFile::reserve(std::uint64_t final_size) {
   if (mapping_.data != nullptr || final_size <= position_) return;
-  if (platform::reserve_space(fd_, position_, final_size - position_)) reserved_ = final_size;
+  if (platform::reserve_space(fd_, position_, final_size - position_)) {
+    reserved_ = final_size;
+  } else {
+    // A full disk may have set aside part of it.
+    platform::release_space_past_end(fd_);
+  }
 }
 
 void OutputFile::close(bool sync_to_disk) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -45,9 +46,10 @@ ReadAheadRun read_ahead(const TempDir& dir, const std::string& source, std::uint
   return run;
 }
 
-// The reader checksums, or a second worker does behind it.
+// The reader checksums; or a second worker does behind it; or behind two
+// readers that share the rounds.
 class ReadAheadCopy : public ::testing::TestWithParam<unsigned> {};
-INSTANTIATE_TEST_SUITE_P(Workers, ReadAheadCopy, ::testing::Values(1u, 2u));
+INSTANTIATE_TEST_SUITE_P(Workers, ReadAheadCopy, ::testing::Values(1u, 2u, 3u));
 
 TEST_P(ReadAheadCopy, StoresInOrderAndStopsWhereTheSinglePassWould) {
   TempDir dir;
@@ -141,12 +143,14 @@ TEST_P(ReadAheadCopy, GathersSmallSourcesIntoLargeStores) {
   sources.insert(sources.begin() + 20, Source{0, 0});  // a source of no bytes
   for (const std::size_t refused : {sources.size(), std::size_t{20}, std::size_t{33}}) {
     SCOPED_TRACE(refused);
+    std::mutex opened_mutex;
     std::vector<std::size_t> opened;
     std::string stored;
     int stores = 0;
     const PassResult r = *read_ahead_copy_sources(
         sources,
         [&](std::size_t k) -> std::optional<OpenedSource> {
+          const std::lock_guard lock(opened_mutex);
           opened.push_back(k);
           if (k == refused) return std::nullopt;
           return OpenedSource{in.get(), {}};
@@ -163,7 +167,17 @@ TEST_P(ReadAheadCopy, GathersSmallSourcesIntoLargeStores) {
     EXPECT_TRUE(stored == bytes.substr(0, expected));
     EXPECT_EQ(r.crc, crc_of(bytes.substr(0, expected)));
     EXPECT_LE(stores, expected / RING_SLOT_SIZE + 2);
-    EXPECT_EQ(opened.size(), std::min(refused + 1, sources.size()));
+    // Each source is opened once, in stream order by one reader; two readers
+    // may reach the sources behind a refused one as well.
+    std::vector<std::size_t> sorted = opened;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end());
+    if (GetParam() < 3) {
+      EXPECT_EQ(opened.size(), std::min(refused + 1, sources.size()));
+      EXPECT_TRUE(std::is_sorted(opened.begin(), opened.end()));
+    } else {
+      EXPECT_GE(opened.size(), std::min(refused + 1, sources.size()));
+    }
     if (refused < sources.size()) {
       EXPECT_EQ(r.fault.kind, FaultKind::not_opened);
       EXPECT_EQ(r.fault.source, refused);
