@@ -132,8 +132,10 @@ std::optional<PassResult> read_ahead_copy_sources(const std::vector<Source>& sou
     ring.slots[i].turn = i;
   std::atomic<std::size_t> next_round{0};          // the next round a reader takes
   std::atomic<std::size_t> end_round{last_round};  // no round behind a fault is taken
-  // Whether a worker of its own checksums the slots; else the one reader does.
-  bool separate_check = false;
+  // With one worker, it reads and checksums; with more, one checksums behind
+  // the others (or, when it cannot be started, the calling thread does).
+  const bool readers_check = workers < 2;
+  bool caller_checks = false;
 
   // Reads round k into its slot: the part of each source that falls into it
   // (each source opened by the first reader that reaches it, one of no bytes
@@ -172,7 +174,7 @@ std::optional<PassResult> read_ahead_copy_sources(const std::vector<Source>& sou
 
   // Takes the rounds one after another, however many readers there are.
   auto read_ahead = [&] {
-    const bool check = !separate_check;
+    const bool check = readers_check;
     std::uint32_t running = crc;
     for (;;) {
       const std::size_t k = next_round.fetch_add(1);
@@ -215,23 +217,20 @@ std::optional<PassResult> read_ahead_copy_sources(const std::vector<Source>& sou
     }
   };
 
-  std::optional<Worker> checker;
-  if (workers >= 2) {
-    if (std::optional<std::thread> started = start_thread(check_behind)) {
-      separate_check = true;
-      checker.emplace(std::move(*started), ring);
-    }
+  // The first reader starts first, so that the first slot comes soon; one
+  // that cannot be started leaves its rounds to the others.
+  std::vector<std::unique_ptr<Worker>> workers_started;
+  auto start = [&](const std::function<void()>& work) {
+    std::optional<std::thread> started = start_thread(work);
+    if (started) workers_started.push_back(std::make_unique<Worker>(std::move(*started), ring));
+    return started.has_value();
+  };
+  if (!start(read_ahead)) return std::nullopt;
+  if (!readers_check) {
+    caller_checks = !start(check_behind);
+    for (unsigned r = 2; r < workers; ++r)
+      start(read_ahead);
   }
-  // With the checksums elsewhere, more readers may share the rounds; one that
-  // cannot be started leaves its rounds to the others.
-  const unsigned readers = separate_check ? std::max(1u, workers - 1) : 1;
-  std::vector<std::unique_ptr<Worker>> reading;
-  for (unsigned r = 0; r < readers; ++r) {
-    std::optional<std::thread> started = start_thread(read_ahead);
-    if (!started) break;
-    reading.push_back(std::make_unique<Worker>(std::move(*started), ring));
-  }
-  if (reading.empty()) return std::nullopt;
 
   // The calling thread stores the slots in stream order. It is the one that
   // stops the workers, so its waits end when the slot is ready.
@@ -239,10 +238,14 @@ std::optional<PassResult> read_ahead_copy_sources(const std::vector<Source>& sou
     ring.wait(k, [&](const RingSlot& s) { return s.full && s.turn == k; });
     const RingSlot& slot = ring.slot(k);
     if (slot.size > 0) store(data_of(k), slot.size);
-    ring.wait(k, [](const RingSlot& s) { return s.checked; });
+    if (caller_checks) {
+      result.crc = crc32_update(result.crc, data_of(k), slot.size);
+    } else {
+      ring.wait(k, [](const RingSlot& s) { return s.checked; });
+      result.crc = slot.crc;
+    }
     if (slot.size > 0) {
       result.done += slot.size;
-      result.crc = slot.crc;
       if (progress) progress(result.done);
     }
     const CopyFault fault = slot.fault;

@@ -84,8 +84,8 @@ TEST_P(CopyPathTest, AnInputRenamedOverDuringItsCopyGivesTheMeasuredFile) {
               expected_wrapped_file({"a.mp3", "in.mp3"}, {"A", measured}));
 }
 
-// Runs with a limit the programs meet while copying: no worker thread can
-// be started, the address space is too small for the mappings and the
+// Runs with a limit the programs meet while copying: no worker thread (or
+// only one or two) can be started, the address space is too small for the mappings and the
 // buffers of the workers, or too few descriptors for an input each. Every
 // run still does its work in one pass, with the same bytes.
 TEST(CopyLimitsTest, RunsWithoutThreadsMemoryOrDescriptorsGiveTheSameBytes) {
@@ -100,6 +100,13 @@ TEST(CopyLimitsTest, RunsWithoutThreadsMemoryOrDescriptorsGiveTheSameBytes) {
   std::vector<Limit> limits = {
       {"no threads",
        {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "inject=clone,clone3:error=EAGAIN"}},
+      // One worker, then two: the others' share of the work falls to those started.
+      {"one thread",
+       {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e",
+        "inject=clone,clone3:error=EAGAIN:when=2+"}},
+      {"two threads",
+       {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e",
+        "inject=clone,clone3:error=EAGAIN:when=3+"}},
       {"12 MB of address space", {"/bin/sh", "-c", "ulimit -v 12000 && exec \"$@\"", "sh"}},
       {"7 descriptors", {"/usr/bin/prlimit", "--nofile=7:7"}},
   };
