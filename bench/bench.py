@@ -18,7 +18,7 @@ python3-matplotlib) are written as a Markdown report.
 Comparisons: rezi (4 x 256 MiB against cat), chapters (the same with -c against the
 plain join, which the frame walk must not make cost more than 1.3 times), rezidisk (the
 same on the disk),
-rezi255 (255 x 64 KiB against cat), list (a 1 GiB wrapped file with its
+rezi255 (255 x 64 KiB against cat), rezi255disk (the same on the disk), list (a 1 GiB wrapped file with its
 checksum against cksum), add (256 MiB onto a 768 MiB wrapped file against
 cat W N > T && mv T W, which replaces the old file too), sizes (throughput
 from 4 MiB to 1 GiB for the plot).
@@ -173,6 +173,19 @@ class Bench:
         self.compare("join 255 x 64 KiB vs `cat`", ["many"] + small,
                      f"cat {' '.join(small)} > ref.mp3", lambda: remove(out, ref), 1.1)
 
+    def rezi255disk(self):
+        work = self.disk_work
+        small = [f"s{i:03}.mp3" for i in range(255)]
+        for name in small:
+            make_file(self.path(name, work), 64 * 1024)
+        os.sync()  # no writeback of the new inputs during the runs
+        out, ref = self.path("many_SONLINK.mp3", work), self.path("ref.mp3", work)
+        self.compare(f"join 255 x 64 KiB vs `cat`, on the disk ({filesystem(work)})",
+                     ["many"] + small, f"cat {' '.join(small)} > ref.mp3",
+                     lambda: remove(out, ref), 1.0, work)
+        for name in small:
+            remove(self.path(name, work))
+
     def list(self):
         wrapped = self.wrapped(4)
         self.compare("list 1 GiB (checksum) vs `cksum`", ["-l", wrapped], f"cksum {wrapped}",
@@ -265,7 +278,8 @@ def plot(rows, sizes, path):
 
 
 NOTES = """
-How the copies are made (src/io/copy_engine.cc):
+How the copies are made (src/copy/: the policy in copy_policy.cc, the passes in engine.cc
+and read_ahead.cc):
 
 - A join or add knows the final size before it writes a member. When it is 8 MiB or more
   and the output lies on a file system that takes mapped stores well, the output is grown
@@ -273,16 +287,21 @@ How the copies are made (src/io/copy_engine.cc):
   chunk's pages (so that a full disk is an error, never a signal), read the inputs straight
   into the mapping in 128 KiB pieces, checksum each piece while it is in the CPU cache, and
   drop the finished pages again. The chunk CRCs are combined in stream order. The inputs of
-  a join are one stream: a chunk may hold the end of one input and the start of the next,
-  and each input is opened by the worker that reaches it.
+  a join are one stream: a chunk may hold the end of one input and the start of the next.
 - Threads: 8 on tmpfs and 4 on ext4, never more than the processors the process may use,
   and none below 3 processors; a job under 64 MiB takes 1 MiB chunks and at most 4 threads
   (all threads add pages to the one output file: 8 were slower there). On ext4 the output's
   blocks are allocated first (fallocate): without that every page's delayed allocation
   serialised the threads (1.07 x cat). A disk that cannot allocate them is not mapped.
-- Other disks (XFS, btrfs and the rest) use a read-ahead thread for large copies: it reads
-  and checksums into a ring of 4 x 1 MiB buffers while the main thread writes them in order.
-  Small jobs keep the plain 128 KiB read, checksum and write loop on one thread.
+- Outputs that are not mapped (ext4 jobs under 64 MiB, XFS, btrfs and the rest) take the
+  read-ahead ring for copies of 16 MiB or more and for the inputs of a join of 8 MiB or
+  more: two workers take turns reading into a ring of 4 x 256 KiB buffers, a third
+  checksums behind them, and the main thread writes them in order, every write after the
+  first beginning on a 256 KiB boundary of the output; small inputs share a buffer, so that
+  they go out in few large writes. On ext4 the output's blocks are set aside first (fallocate, the length
+  kept), which makes the writes about a third faster. Small jobs keep the plain 128 KiB
+  read, checksum and write loop on one thread.
+- Every input is opened once, when it is measured, and copied from that descriptor.
 - Verifying a checksum reads slices of the file with up to 12 threads and combines the
   slice CRCs; the CRC itself runs at about 11 GB/s per thread.
 - Peak memory stays near the threads times the chunk size (about 34 MiB on 8 threads),
@@ -290,12 +309,15 @@ How the copies are made (src/io/copy_engine.cc):
 
 Reading the figures:
 
-- Joining 255 files of 64 KiB: sonlink opens every input twice (it is measured and scanned
-  for audio, then copied) and checksums every byte, which `cat` does not; the parallel copy
-  into the mapped output wins that back. Most of the rest is adding 4,096 pages to one file,
-  which neither program can avoid.
-- The disk comparison syncs before every run; the spread between runs still follows the
-  disk, and the median is what to compare.
+- Joining 255 files of 64 KiB: sonlink opens, measures and scans every input for audio
+  before it writes, checksums every byte and prints a line for each input, none of which
+  `cat` does, and `cat` (GNU coreutils 9.1) copies in the kernel with copy_file_range;
+  reading and checksumming on workers while the main thread writes wins most of that back. Most of the rest is adding 4,096 pages to one file, which neither
+  program can avoid. Fresh memory is dear on this machine (about 0.5 ms a MiB), which is
+  why the ring is small.
+- The disk comparisons run on the page cache of a disk's file system; the 4 x 256 MiB one
+  syncs before every run, and its spread between runs follows the disk: the median is
+  what to compare.
 """
 
 
@@ -305,7 +327,8 @@ def write_report(bench, report, runs):
     lines = [
         "# Benchmarks",
         "",
-        f"Measured on {machine()}, files on tmpfs (`/dev/shm`), page cache warm,",
+        f"Measured on {machine()}, files on tmpfs (`/dev/shm`) unless a row names a disk,",
+        "page cache warm,",
         f"{runs} alternating runs per comparison. A ratio is sonlink's wall time divided by the",
         "reference command's on the same files; below 1 sonlink is faster. Peak memory is",
         "sonlink's resident set as GNU time reports it.",
@@ -339,13 +362,14 @@ def main():
     parser.add_argument("--disk-dir", default="/var/tmp")
     parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--only", nargs="*",
-                        choices=["rezi", "chapters", "rezidisk", "rezi255", "list", "add",
-                                 "sizes"])
+                        choices=["rezi", "chapters", "rezidisk", "rezi255", "rezi255disk", "list",
+                                 "add", "sizes"])
     parser.add_argument("--report")
     args = parser.parse_args()
     if args.runs < 7:
         parser.error("medians need at least 7 runs")
-    wanted = args.only or ["rezi", "chapters", "rezidisk", "rezi255", "list", "add", "sizes"]
+    wanted = args.only or ["rezi", "chapters", "rezidisk", "rezi255", "rezi255disk", "list", "add",
+                           "sizes"]
     if args.report and "sizes" not in wanted:
         wanted.append("sizes")
     work = tempfile.mkdtemp(prefix="sonlink-bench-", dir=args.dir)
