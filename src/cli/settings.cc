@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "base/console.h"
-#include "base/failure.h"
 #include "format/constants.h"
 #include "io/file.h"
 
@@ -53,20 +52,17 @@ class PieceReader {
   std::uint64_t position_ = 0;
 };
 
-// The settings file, or nullopt when neither candidate can be opened.
+// The settings file, or nullopt when neither candidate can be opened. Most
+// runs have none, so a missing one is no exception (the first throw of a
+// run costs it over half a millisecond).
 std::optional<File> open_settings(std::string_view program_path) {
-  try {
-    return File::open_regular(std::string(SETTINGS_FILE_NAME));
-  } catch (const Failure&) {
+  if (std::optional<File> here = File::open_regular_if_there(std::string(SETTINGS_FILE_NAME))) {
+    return here;
   }
   // A candidate too long for a text buffer is not tried.
   const std::string beside = settings_candidate_beside(program_path);
   if (beside.size() > MAX_TEXT_LENGTH) return std::nullopt;
-  try {
-    return File::open_regular(beside);
-  } catch (const Failure&) {
-    return std::nullopt;
-  }
+  return File::open_regular_if_there(beside);
 }
 
 std::string suffix_from_value(std::string_view value, bool verbose) {

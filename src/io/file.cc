@@ -32,6 +32,17 @@ File File::open_regular(const std::string& name) {
   return File(fd, name, opened.length, opened.id);
 }
 
+std::optional<File> File::open_regular_if_there(const std::string& name) {
+  platform::OpenedFile opened;
+  const int fd = platform::open_for_reading(name, opened);
+  if (fd < 0) return std::nullopt;
+  if (!opened.regular) {
+    platform::close_file(fd);
+    return std::nullopt;
+  }
+  return File(fd, name, opened.length, opened.id);
+}
+
 File::~File() {
   close();
 }

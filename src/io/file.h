@@ -41,6 +41,9 @@ class File {
   // regular file. Fails with "name: <system error>\n" or
   // "name: not a regular file\n".
   static File open_regular(const std::string& name);
+  // The same where a missing or unfit file is no failure (an optional
+  // settings file): nullopt then, and nothing thrown.
+  static std::optional<File> open_regular_if_there(const std::string& name);
 
   File(File&& other) noexcept
       : fd_(other.fd_), name_(std::move(other.name_)), length_(other.length_), id_(other.id_) {
