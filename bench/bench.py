@@ -165,26 +165,24 @@ class Bench:
                      ["out"] + self.inputs, f"cat {' '.join(self.inputs)} > ref.mp3", before,
                      0.95, work)
 
-    def rezi255(self):
+    def join_many(self, work, name, target):
+        """255 inputs of 64 KiB in `work` joined against cat."""
         small = [f"s{i:03}.mp3" for i in range(255)]
-        for name in small:
-            make_file(self.path(name), 64 * 1024)
-        out, ref = self.path("many_SONLINK.mp3"), self.path("ref.mp3")
-        self.compare("join 255 x 64 KiB vs `cat`", ["many"] + small,
-                     f"cat {' '.join(small)} > ref.mp3", lambda: remove(out, ref), 1.1)
-
-    def rezi255disk(self):
-        work = self.disk_work
-        small = [f"s{i:03}.mp3" for i in range(255)]
-        for name in small:
-            make_file(self.path(name, work), 64 * 1024)
+        for input_name in small:
+            make_file(self.path(input_name, work), 64 * 1024)
         os.sync()  # no writeback of the new inputs during the runs
         out, ref = self.path("many_SONLINK.mp3", work), self.path("ref.mp3", work)
-        self.compare(f"join 255 x 64 KiB vs `cat`, on the disk ({filesystem(work)})",
-                     ["many"] + small, f"cat {' '.join(small)} > ref.mp3",
-                     lambda: remove(out, ref), 1.0, work)
-        for name in small:
-            remove(self.path(name, work))
+        self.compare(name, ["many"] + small, f"cat {' '.join(small)} > ref.mp3",
+                     lambda: remove(out, ref), target, work)
+        for input_name in small:
+            remove(self.path(input_name, work))
+
+    def rezi255(self):
+        self.join_many(self.work, "join 255 x 64 KiB vs `cat`", 1.1)
+
+    def rezi255disk(self):
+        self.join_many(self.disk_work,
+                       f"join 255 x 64 KiB vs `cat`, on the disk ({filesystem(self.disk_work)})", 1.0)
 
     def list(self):
         wrapped = self.wrapped(4)

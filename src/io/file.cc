@@ -35,12 +35,9 @@ File File::open_regular(const std::string& name) {
 std::optional<File> File::open_regular_if_there(const std::string& name) {
   platform::OpenedFile opened;
   const int fd = platform::open_for_reading(name, opened);
-  if (fd < 0) return std::nullopt;
-  if (!opened.regular) {
-    platform::close_file(fd);
-    return std::nullopt;
-  }
-  return File(fd, name, opened.length, opened.id);
+  if (fd >= 0 && opened.regular) return File(fd, name, opened.length, opened.id);
+  if (fd >= 0) platform::close_file(fd);
+  return std::nullopt;
 }
 
 File::~File() {
