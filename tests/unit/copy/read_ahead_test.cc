@@ -63,6 +63,12 @@ TEST_P(ReadAheadCopy, StoresInOrderAndStopsWhereTheSinglePassWould) {
                         Case{5, 4 * KiB * KiB, FaultKind::none, 4 * KiB * KiB},
                         // The source ends inside a slot: what it holds is stored.
                         Case{3, source.size(), FaultKind::input_ended, source.size() - 3},
+                        // Rounds go to the readers in pairs: an end in the
+                        // first round of a pair, and in the second.
+                        Case{source.size() - (KiB * KiB + 100), 4 * KiB * KiB,
+                             FaultKind::input_ended, KiB * KiB + 100},
+                        Case{source.size() - (5 * KiB * KiB / 4 + 100), 4 * KiB * KiB,
+                             FaultKind::input_ended, 5 * KiB * KiB / 4 + 100},
                         Case{0, 0, FaultKind::none, 0}}) {
     SCOPED_TRACE(::testing::Message() << c.start << "+" << c.length);
     const ReadAheadRun run = read_ahead(dir, source, c.start, c.length, GetParam());
