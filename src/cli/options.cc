@@ -1,5 +1,8 @@
 #include "cli/options.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "base/console.h"
 #include "base/failure.h"
 #include "io/file.h"
@@ -37,14 +40,19 @@ bool too_few_arguments(const Options& options, int argc) {
   return options.mode == Mode::list ? argc <= 2 : argc <= 3;
 }
 
-std::vector<std::string> vet_input_operands(const Options& options, int argc, char** argv) {
-  std::vector<std::string> inputs;
-  for (int i = options.operand_base() + 1; i < argc; ++i) {
-    if (is_directory(argv[i])) {
+std::vector<InputOperand> vet_input_operands(const Options& options, int argc, char** argv) {
+  const int first = options.operand_base() + 1;
+  const bool keep_open = may_keep_inputs_open(static_cast<std::size_t>(std::max(argc - first, 0)));
+  std::vector<InputOperand> inputs;
+  for (int i = first; i < argc; ++i) {
+    OpenedOperand opened = File::open_operand(argv[i]);
+    if (opened.directory) {
       outf("sonlink: omitting %s directory\n", argv[i]);
-    } else {
-      inputs.emplace_back(argv[i]);
+      continue;
     }
+    InputOperand& input = inputs.emplace_back(InputOperand{argv[i], nullptr, opened.failure});
+    if (keep_open && opened.file)
+      input.file = std::make_shared<const File>(std::move(*opened.file));
   }
   return inputs;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "ops/input.h"
+
 namespace sonlink {
 
 enum class Mode { rezi, add, list };
@@ -25,8 +27,9 @@ Options parse_options(int argc, char** argv);
 // True when the argument count is too small for the mode (help is due).
 bool too_few_arguments(const Options& options, int argc);
 
-// The input operands behind OUTPUTFILE, with directories announced on
-// standard output and dropped.
-std::vector<std::string> vet_input_operands(const Options& options, int argc, char** argv);
+// The input operands behind OUTPUTFILE, each looked at once: directories
+// announced on standard output and dropped, the others kept open where the
+// run may keep them.
+std::vector<InputOperand> vet_input_operands(const Options& options, int argc, char** argv);
 
 }  // namespace sonlink

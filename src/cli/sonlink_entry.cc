@@ -36,12 +36,12 @@ int run(int argc, char** argv) {
   }
   const std::string suffix = load_output_suffix(settings_program_path(argv[0]), options.verbose);
   const std::string operand = argv[options.operand_base()];
-  std::vector<std::string> inputs = vet_input_operands(options, argc, argv);
+  std::vector<InputOperand> inputs = vet_input_operands(options, argc, argv);
   if (inputs.size() > static_cast<std::size_t>(MAX_MEMBERS)) {
     fail("Error: too many files to rezi!\n");
   }
-  for (const std::string& name : inputs)
-    check_name_length(name);
+  for (const InputOperand& input : inputs)
+    check_name_length(input.name);
 
   switch (options.mode) {
     case Mode::rezi:

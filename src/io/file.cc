@@ -22,14 +22,29 @@ bool is_separator(char c) {
 }  // namespace
 
 File File::open_regular(const std::string& name) {
+  OpenedOperand operand = open_operand(name);
+  if (!operand.file) throw *operand.failure;
+  return std::move(*operand.file);
+}
+
+OpenedOperand File::open_operand(const std::string& name) {
+  OpenedOperand operand;
   platform::OpenedFile opened;
   const int fd = platform::open_for_reading(name, opened);
-  if (fd < 0) fail_system(name);
-  if (!opened.regular) {
+  if (fd < 0) {
+    const int error_number = errno;
+    // Where a directory cannot be opened like a file, the platform's own
+    // test still tells it.
+    operand.directory = platform::is_directory(name);
+    operand.failure = Failure{FAILURE_STATUS, system_error_text(name, error_number), {}};
+  } else if (!opened.regular) {
     platform::close_file(fd);
-    fail(name + ": not a regular file\n");
+    operand.directory = opened.directory;
+    operand.failure = Failure{FAILURE_STATUS, name + ": not a regular file\n", {}};
+  } else {
+    operand.file.emplace(File(fd, name, opened.length, opened.id));
   }
-  return File(fd, name, opened.length, opened.id);
+  return operand;
 }
 
 std::optional<File> File::open_regular_if_there(const std::string& name) {
@@ -284,10 +299,6 @@ void Directory::remove(const std::string& name) const {
 
 std::optional<FileId> Directory::id_of(const std::string& name) const {
   return platform::file_id_in(handle_, name);
-}
-
-bool is_directory(const std::string& name) {
-  return platform::is_directory(name);
 }
 
 int directory_status(const std::string& name) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "base/failure.h"
 #include "platform/platform.h"
 
 namespace sonlink {
@@ -34,6 +35,8 @@ enum class Locking {
   unavailable,     // no lock can be had there
 };
 
+struct OpenedOperand;
+
 // A regular file open for reading. Owns its descriptor.
 class File {
  public:
@@ -41,6 +44,9 @@ class File {
   // regular file. Fails with "name: <system error>\n" or
   // "name: not a regular file\n".
   static File open_regular(const std::string& name);
+  // Looks at what `name` names with one open, failing nowhere: see
+  // OpenedOperand.
+  static OpenedOperand open_operand(const std::string& name);
   // The same where a missing or unfit file is no failure (an optional
   // settings file): nullopt then, and nothing thrown.
   static std::optional<File> open_regular_if_there(const std::string& name);
@@ -77,6 +83,15 @@ class File {
   std::string name_;
   std::uint64_t length_;
   FileId id_;
+};
+
+// What an operand names, found with one open: a regular file, opened; a
+// directory; or neither. `failure` says why it cannot be read as a file
+// whenever `file` is empty.
+struct OpenedOperand {
+  std::optional<File> file;
+  bool directory = false;
+  std::optional<Failure> failure;
 };
 
 // An output file written with plain system calls, so that large blocks go to
@@ -239,9 +254,6 @@ std::string resolved_path(const std::string& name);
 // "name: <system error>\n" or "name: not a directory\n" for the first
 // component that is in the way.
 void make_directories(const std::string& path);
-
-// A name counts as a directory when it can be opened as one.
-bool is_directory(const std::string& name);
 
 // 0 when `name` is a directory (following links), -1 when it is something
 // else, or the errno of the failed look-up.

@@ -131,7 +131,7 @@ void add_files(const AddSettings& settings) {
       static_cast<std::size_t>(MAX_MEMBERS)) {
     fail("Error: too many file to rezi in this file!\n");
   }
-  const std::uint32_t block_size = merged_block_size(wrapped.index(), settings.inputs);
+  const std::uint32_t block_size = merged_block_size(wrapped.index(), names_of(settings.inputs));
   check_old_names_fit(wrapped, block_size);
   refuse_temporary_as_wrapped(wrapped, path, temp_name);
 

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "format/index.h"
+#include "ops/input.h"
 
 namespace sonlink {
 
 struct AddSettings {
-  std::string wrapped_path;         // OUTPUTFILE as typed
-  std::vector<std::string> inputs;  // the new members, in operand order
+  std::string wrapped_path;          // OUTPUTFILE as typed
+  std::vector<InputOperand> inputs;  // the new members, in operand order
   // Give a plain file the players' layout (-c); a file that has it keeps it.
   bool chapters = false;
 };

@@ -9,14 +9,29 @@ constexpr std::uint64_t OTHER_DESCRIPTORS = 16;
 
 }  // namespace
 
-std::vector<Input> measure_inputs(const std::vector<std::string>& names, BookInfo book) {
-  const bool keep_open = names.size() + OTHER_DESCRIPTORS <= open_files_limit();
+bool may_keep_inputs_open(std::size_t count) {
+  return count + OTHER_DESCRIPTORS <= open_files_limit();
+}
+
+std::vector<std::string> names_of(const std::vector<InputOperand>& operands) {
+  std::vector<std::string> names;
+  for (const InputOperand& operand : operands)
+    names.push_back(operand.name);
+  return names;
+}
+
+std::vector<Input> measure_inputs(const std::vector<InputOperand>& operands, BookInfo book) {
+  const bool keep_open = may_keep_inputs_open(operands.size());
   std::vector<Input> inputs;
-  for (const std::string& name : names) {
-    auto in = std::make_shared<const File>(File::open_regular(name));
+  for (const InputOperand& operand : operands) {
+    if (operand.failure) throw *operand.failure;
+    std::shared_ptr<const File> in =
+        operand.file ? operand.file
+                     : std::make_shared<const File>(File::open_regular(operand.name));
     const std::uint64_t length = in->length();
     const MemberBytes bytes{in.get(), 0, length};
-    inputs.push_back(Input{name, length, in->id(), find_audio_start(bytes), std::nullopt, {}});
+    inputs.push_back(
+        Input{operand.name, length, in->id(), find_audio_start(bytes), std::nullopt, {}});
     if (book != BookInfo::none) {
       const bool cover = book == BookInfo::first_cover && inputs.size() == 1;
       inputs.back().book = read_member_info(bytes, inputs.back().audio, cover);

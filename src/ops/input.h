@@ -28,6 +28,21 @@ struct Input {
   std::shared_ptr<const File> file;
 };
 
+// An input operand as the command line was first looked at: the file it
+// names, kept open where the process may keep every input open (else null,
+// and it is opened again when measured), or why it cannot be read.
+struct InputOperand {
+  std::string name;
+  std::shared_ptr<const File> file;
+  std::optional<Failure> failure;
+};
+
+// Whether a run may keep `count` inputs open at once, with the descriptors it
+// needs besides.
+bool may_keep_inputs_open(std::size_t count);
+
+std::vector<std::string> names_of(const std::vector<InputOperand>& operands);
+
 // What measuring reads of each input beyond its length and audio start.
 enum class BookInfo {
   none,
@@ -35,9 +50,10 @@ enum class BookInfo {
   first_cover,  // the first input's cover too
 };
 
-// Opens each input once to measure it and look for its audio; every failure
-// throws.
-std::vector<Input> measure_inputs(const std::vector<std::string>& names,
+// Measures each input and looks for its audio, in the file opened when the
+// operands were looked at, or else opened now; every failure throws, the
+// first operand's first.
+std::vector<Input> measure_inputs(const std::vector<InputOperand>& operands,
                                   BookInfo book = BookInfo::none);
 
 }  // namespace sonlink

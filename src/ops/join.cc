@@ -14,7 +14,7 @@ void join_files(const JoinSettings& settings) {
   WriteJob job;
   job.inputs =
       measure_inputs(settings.inputs, settings.chapters ? BookInfo::first_cover : BookInfo::none);
-  const std::size_t block_size = index_block_size(settings.inputs);
+  const std::size_t block_size = index_block_size(names_of(settings.inputs));
   Index index;
   index.end_offset = static_cast<std::uint32_t>(block_size);  // member 0 follows the block
   append_inputs(index, job.inputs);

@@ -4,13 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "ops/input.h"
+
 namespace sonlink {
 
 struct JoinSettings {
-  std::string output_operand;       // OUTPUTFILE as typed
-  std::string suffix;               // marks the output name
-  std::vector<std::string> inputs;  // the members, in operand order
-  bool chapters = false;            // the players' layout (-c)
+  std::string output_operand;        // OUTPUTFILE as typed
+  std::string suffix;                // marks the output name
+  std::vector<InputOperand> inputs;  // the members, in operand order
+  bool chapters = false;             // the players' layout (-c)
 };
 
 // Measures the inputs, names the output (asking before it overwrites a file),

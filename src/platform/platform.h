@@ -97,6 +97,7 @@ std::string error_text(int error_number);
 // What opening a file for reading found out about it.
 struct OpenedFile {
   bool regular = false;  // a regular file (length and id are set only then)
+  bool directory = false;
   std::uint64_t length = 0;
   FileId id{};
 };

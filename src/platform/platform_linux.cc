@@ -105,6 +105,7 @@ int open_for_reading(const std::string& name, OpenedFile& opened) {
     return -1;
   }
   opened.regular = S_ISREG(st.st_mode);
+  opened.directory = S_ISDIR(st.st_mode);
   opened.length = static_cast<std::uint64_t>(st.st_size);
   opened.id = id_of(st);
   // The flag means nothing to a regular file; elsewhere reads must wait again.

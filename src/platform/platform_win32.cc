@@ -214,9 +214,10 @@ int open_for_reading(const std::string& name, OpenedFile& opened) {
   HANDLE handle = open_handle(name, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (handle != INVALID_HANDLE_VALUE) {
     BY_HANDLE_FILE_INFORMATION info;
-    opened.regular = GetFileType(handle) == FILE_TYPE_DISK &&
-                     GetFileInformationByHandle(handle, &info) &&
-                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    const bool on_disk =
+        GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info);
+    opened.directory = on_disk && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    opened.regular = on_disk && !opened.directory;
     if (opened.regular) {
       opened.length = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
       opened.id = FileId{info.dwVolumeSerialNumber,
