@@ -293,13 +293,14 @@ and read_ahead.cc):
   serialised the threads (1.07 x cat). A disk that cannot allocate them is not mapped.
 - Outputs that are not mapped (ext4 jobs under 64 MiB, XFS, btrfs and the rest) take the
   read-ahead ring for copies of 16 MiB or more and for the inputs of a join of 8 MiB or
-  more: two workers take turns reading into a ring of 4 x 256 KiB buffers, a third
+  more: two workers take the rounds in pairs, reading into a ring of 4 x 256 KiB buffers, a third
   checksums behind them, and the main thread writes them in order, every write after the
   first beginning on a 256 KiB boundary of the output; small inputs share a buffer, so that
   they go out in few large writes. On ext4 the output's blocks are set aside first (fallocate, the length
   kept), which makes the writes about a third faster. Small jobs keep the plain 128 KiB
   read, checksum and write loop on one thread.
-- Every input is opened once, when it is measured, and copied from that descriptor.
+- Every input is opened once, when the command line is looked at, and measured and
+  copied from that descriptor.
 - Verifying a checksum reads slices of the file with up to 12 threads and combines the
   slice CRCs; the CRC itself runs at about 11 GB/s per thread.
 - Peak memory stays near the threads times the chunk size (about 34 MiB on 8 threads),
