@@ -15,6 +15,7 @@ bool may_keep_inputs_open(std::size_t count) {
 
 std::vector<std::string> names_of(const std::vector<InputOperand>& operands) {
   std::vector<std::string> names;
+  names.reserve(operands.size());
   for (const InputOperand& operand : operands)
     names.push_back(operand.name);
   return names;
