@@ -51,7 +51,11 @@ unsigned mapped_threads(const Facts& facts) {
 // checksum on a worker of its own: 0.95 x the time with the reader
 // checksumming; two readers besides: 0.94 x one (medians of 41 alternating
 // runs; a third reader gains nothing).
-Plan ring_plan(const Facts& facts) {
+// The ring where it is pinned, or where `large` says the job is worth it and
+// there are processors for it; else the single loop. Either needs threads.
+Plan ring_plan(const Facts& facts, bool large) {
+  const bool ring = pinned ? *pinned == Path::read_ahead_ring : large && facts.processors >= 2;
+  if (!ring || !facts.threads) return Plan{};
   return Plan{Path::read_ahead_ring, std::clamp(facts.processors, 2u, 4u), 0};
 }
 
@@ -92,10 +96,7 @@ Plan plan_copy(const Facts& facts, bool mapped, std::uint64_t length) {
   // Outputs that are not mapped (disks) still gain from reading ahead on a
   // worker into a ring of buffers (join of 4 x 256 MiB on ext4: 0.84 x cat,
   // one thread 1.31-1.55 x).
-  const bool ring = pinned ? *pinned == Path::read_ahead_ring
-                           : length >= PARALLEL_THRESHOLD && facts.threads && facts.processors >= 2;
-  if (ring && facts.threads) return ring_plan(facts);
-  return Plan{};
+  return ring_plan(facts, length >= PARALLEL_THRESHOLD);
 }
 
 Plan plan_inputs(const Facts& facts, bool mapped, std::uint64_t total) {
@@ -106,10 +107,7 @@ Plan plan_inputs(const Facts& facts, bool mapped, std::uint64_t total) {
   // 1.38 x cat, one input at a time 1.45 x; 4 x 1 MiB: 1.59 x, one at a
   // time 1.24 x; these before the blocks were set aside and the writes began
   // on slot boundaries).
-  const bool ring = pinned ? *pinned == Path::read_ahead_ring
-                           : total >= GATHER_THRESHOLD && facts.threads && facts.processors >= 2;
-  if (ring && facts.threads) return ring_plan(facts);
-  return Plan{};
+  return ring_plan(facts, total >= GATHER_THRESHOLD);
 }
 
 Plan plan_checksum(const Facts& facts, std::uint64_t length) {

@@ -22,7 +22,6 @@ std::vector<std::string> names_of(const std::vector<InputOperand>& operands) {
 }
 
 std::vector<Input> measure_inputs(const std::vector<InputOperand>& operands, BookInfo book) {
-  const bool keep_open = may_keep_inputs_open(operands.size());
   std::vector<Input> inputs;
   for (const InputOperand& operand : operands) {
     if (operand.failure) throw *operand.failure;
@@ -37,7 +36,7 @@ std::vector<Input> measure_inputs(const std::vector<InputOperand>& operands, Boo
       const bool cover = book == BookInfo::first_cover && inputs.size() == 1;
       inputs.back().book = read_member_info(bytes, inputs.back().audio, cover);
     }
-    if (keep_open) inputs.back().file = std::move(in);
+    if (operand.file) inputs.back().file = std::move(in);
   }
   return inputs;
 }

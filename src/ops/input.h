@@ -51,8 +51,8 @@ enum class BookInfo {
 };
 
 // Measures each input and looks for its audio, in the file opened when the
-// operands were looked at, or else opened now; every failure throws, the
-// first operand's first.
+// operands were looked at (kept open for the copy), or else in one opened
+// now and closed again; every failure throws, the first operand's first.
 std::vector<Input> measure_inputs(const std::vector<InputOperand>& operands,
                                   BookInfo book = BookInfo::none);
 

@@ -210,9 +210,9 @@ void open_standard_descriptors() {
 }
 
 std::optional<FileId> file_id(const std::string& name) {
-  struct stat st;
-  if (stat(name.c_str(), &st) != 0) return std::nullopt;
-  return id_of(st);
+  const std::optional<FileState> state = file_state(name);
+  if (!state) return std::nullopt;
+  return state->id;
 }
 
 std::optional<FileState> file_state(const std::string& name) {

@@ -119,14 +119,22 @@ HANDLE open_handle(const std::string& name, DWORD access, DWORD disposition, DWO
   return CreateFileW(wide(name).c_str(), access, SHARE_ALL, nullptr, disposition, flags, nullptr);
 }
 
+FileId id_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileId{info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+std::uint64_t length_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+}
+
 std::optional<FileId> id_of_handle(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) {
     set_errno_from_last_error();
     return std::nullopt;
   }
-  return FileId{info.dwVolumeSerialNumber,
-                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return id_of(info);
 }
 
 std::string executable_path() {
@@ -219,9 +227,8 @@ int open_for_reading(const std::string& name, OpenedFile& opened) {
     opened.directory = on_disk && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     opened.regular = on_disk && !opened.directory;
     if (opened.regular) {
-      opened.length = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-      opened.id = FileId{info.dwVolumeSerialNumber,
-                         (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+      opened.length = length_of(info);
+      opened.id = id_of(info);
     }
   }
   return descriptor_for(handle, _O_RDONLY);
@@ -366,20 +373,13 @@ std::optional<FileState> file_state(const std::string& name) {
   if (!known) set_errno_from_last_error();
   CloseHandle(handle);
   if (!known) return std::nullopt;
-  return FileState{FileId{info.dwVolumeSerialNumber,
-                          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow},
-                   (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow};
+  return FileState{id_of(info), length_of(info)};
 }
 
 std::optional<FileId> file_id(const std::string& name) {
-  HANDLE handle = open_handle(name, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (handle == INVALID_HANDLE_VALUE) {
-    set_errno_from_last_error();
-    return std::nullopt;
-  }
-  std::optional<FileId> id = id_of_handle(handle);
-  CloseHandle(handle);
-  return id;
+  const std::optional<FileState> state = file_state(name);
+  if (!state) return std::nullopt;
+  return state->id;
 }
 
 bool is_directory(const std::string& name) {
