@@ -380,6 +380,11 @@ TEST_F(AddTest, KilledAddLeavesTheOldFileAsItWas) {
   put("n.mp3", pattern_bytes(1 << 20, 6));
   ASSERT_EQ(sonlink({"-v", "w", "big.mp3"}).status, 0);
   const std::string old_file = get("w_SONLINK.mp3");
+  // What the add makes when it is left to finish: a kill that comes after
+  // its rename finds that file in place.
+  ASSERT_EQ(sonlink({"-a", "w_SONLINK.mp3", "n.mp3"}).status, 0);
+  const std::string merged_file = get("w_SONLINK.mp3");
+  put("w_SONLINK.mp3", old_file);
   std::mt19937 random(7);
   for (int attempt = 0; attempt < 4; ++attempt) {
     RunOptions options;
@@ -391,7 +396,9 @@ TEST_F(AddTest, KilledAddLeavesTheOldFileAsItWas) {
     RunResult r = child.wait();
     EXPECT_TRUE(r.signal == SIGKILL || r.status == 0);
     if (r.status != 0) {
-      EXPECT_TRUE(get("w_SONLINK.mp3") == old_file) << attempt;
+      // Replaced whole or not at all.
+      const std::string now = get("w_SONLINK.mp3");
+      EXPECT_TRUE(now == old_file || now == merged_file) << attempt;
     }
     put("w_SONLINK.mp3", old_file);
   }
