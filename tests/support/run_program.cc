@@ -1,6 +1,7 @@
 #include "support/run_program.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -285,6 +286,11 @@ TracedRun run_traced(const std::string& exe, const std::vector<std::string>& arg
 }
 
 bool can_trace() {
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    ADD_FAILURE() << "strace is missing: install the Debian package strace "
+                     "(scripts/install-deps --tests installs it)";
+    return false;
+  }
   static const bool works = [] {
     RunOptions options;
     return run_program("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}, options).status == 0;
