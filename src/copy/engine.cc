@@ -72,32 +72,13 @@ void run_chunks(std::size_t count, unsigned threads, Chunk* chunks, Work& work,
     }
   };
 
-  struct Helpers {
-    std::vector<Buffer> buffers;  // outlive the threads that use them
-    std::vector<std::thread> threads;
-    std::atomic<std::size_t>& limit;
-    void join() {
-      for (std::thread& t : threads)
-        t.join();
-      threads.clear();
-    }
-    ~Helpers() {
-      limit.store(0);  // stops the helpers early when the caller leaves by an exception
-      join();
-    }
-  } helpers{{}, {}, limit};
-  const std::size_t wanted = std::min<std::size_t>(threads, count);
-  helpers.buffers.reserve(wanted);
-  helpers.threads.reserve(wanted);  // a thread once started always finds its place
+  // Leaving by an exception stops the helpers early: no chunk is started after it.
+  WorkerGroup helpers(std::min<std::size_t>(threads, count), [&limit] { limit.store(0); });
   for (unsigned k = 1; k < threads && k < count; ++k) {
-    Buffer scratch = try_make_buffer();
-    if (!scratch) break;
-    std::uint8_t* buffer = scratch.get();
-    helpers.buffers.push_back(std::move(scratch));
-    std::optional<std::thread> helper =
-        start_thread([&take_chunks, buffer] { take_chunks(buffer, false); });
-    if (!helper) break;
-    helpers.threads.push_back(std::move(*helper));
+    if (!helpers.start_with_buffer(
+            [&take_chunks](std::uint8_t* buffer) { take_chunks(buffer, false); })) {
+      break;
+    }
   }
   take_chunks(caller_buffer(), true);
   helpers.join();

@@ -81,20 +81,6 @@ struct Ring {
   }
 };
 
-// Stops and joins a worker of the ring however the copy ends, a throwing
-// store included.
-struct Worker {
-  std::thread thread;
-  Ring& ring;
-  Worker(std::thread started, Ring& r) : thread(std::move(started)), ring(r) {}
-  Worker(const Worker&) = delete;
-  Worker& operator=(const Worker&) = delete;
-  ~Worker() {
-    ring.stop_workers();
-    thread.join();
-  }
-};
-
 }  // namespace
 
 std::optional<PassResult> read_ahead_copy(int source_fd, std::uint64_t start, std::uint64_t length,
@@ -238,30 +224,28 @@ std::optional<PassResult> read_ahead_copy_sources(const std::vector<Source>& sou
   };
 
   // The first reader starts first, so that the first slot comes soon; one
-  // that cannot be started leaves its rounds to the others.
-  std::vector<std::unique_ptr<Worker>> workers_started;
-  auto start = [&](const std::function<void()>& work) {
-    std::optional<std::thread> started = start_thread(work);
-    if (started) workers_started.push_back(std::make_unique<Worker>(std::move(*started), ring));
-    return started.has_value();
-  };
-  if (!start(read_ahead)) return std::nullopt;
+  // that cannot be started leaves its rounds to the others. However the
+  // copy ends, a throwing store included, the workers are stopped and joined.
+  WorkerGroup started(std::max(1U, workers), [&ring] { ring.stop_workers(); });
+  if (!started.start(read_ahead)) return std::nullopt;
   if (!readers_check) {
-    caller_checks = !start(check_behind);
+    caller_checks = !started.start(check_behind);
     for (unsigned r = 2; r < workers; ++r)
-      start(read_ahead);
+      started.start(read_ahead);
   }
 
-  // The calling thread stores the slots in stream order. It is the one that
-  // stops the workers, so its waits end when the slot is ready.
+  // The calling thread stores the slots in stream order. The workers are
+  // stopped only when one of them failed (or the copy is over), so a wait
+  // that ends without its slot hands that failure on through join().
   for (std::size_t k = 0;; ++k) {
-    ring.wait(k, Signal::filled, [&](const RingSlot& s) { return s.full && s.turn == k; });
+    if (!ring.wait(k, Signal::filled, [&](const RingSlot& s) { return s.full && s.turn == k; }))
+      break;
     const RingSlot& slot = ring.slot(k);
     if (slot.size > 0) store(data_of(k), slot.size);
     if (caller_checks) {
       result.crc = crc32_update(result.crc, data_of(k), slot.size);
     } else {
-      ring.wait(k, Signal::filled, [](const RingSlot& s) { return s.checked; });
+      if (!ring.wait(k, Signal::filled, [](const RingSlot& s) { return s.checked; })) break;
       result.crc = slot.crc;
     }
     if (slot.size > 0) {
@@ -281,6 +265,10 @@ std::optional<PassResult> read_ahead_copy_sources(const std::vector<Source>& sou
     }
     if (last) break;
   }
+  // Only a worker that failed stops the ring before this point, and join()
+  // throws what it left by.
+  ring.stop_workers();
+  started.join();
   return result;
 }
 

@@ -37,24 +37,14 @@ void scan_output(OutputFile& output, std::vector<Scan>& scans, std::uint64_t tot
     for (std::size_t i; (i = next.fetch_add(1)) < scans.size();)
       errors[i] = run_scan(output.descriptor(), scans[i], buffer);
   };
-  // A helper that cannot be started, or has no buffer, leaves its parts to the others.
-  std::vector<engine::Buffer> buffers;
-  std::vector<std::thread> helpers;
-  buffers.reserve(threads);
-  helpers.reserve(threads);
+  // A helper that cannot be started, or has no buffer, leaves its parts to the
+  // others; leaving by an exception takes no further part.
+  engine::WorkerGroup helpers(threads, [&] { next.store(scans.size()); });
   for (unsigned k = 1; k < threads; ++k) {
-    engine::Buffer buffer = engine::try_make_buffer();
-    if (!buffer) break;
-    std::uint8_t* data = buffer.get();
-    buffers.push_back(std::move(buffer));
-    std::optional<std::thread> helper =
-        engine::start_thread([&take_parts, data] { take_parts(data); });
-    if (!helper) break;
-    helpers.push_back(std::move(*helper));
+    if (!helpers.start_with_buffer(take_parts)) break;
   }
   take_parts(engine::caller_buffer());
-  for (std::thread& helper : helpers)
-    helper.join();
+  helpers.join();
   for (int error : errors) {
     if (error != 0) output.fail_write(error);
   }
