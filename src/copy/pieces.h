@@ -86,7 +86,13 @@ class OpenedSources {
     int state = slot.state.load(std::memory_order_acquire);
     if (state != READY) {
       if (state == UNOPENED && slot.state.compare_exchange_strong(state, OPENING)) {
-        slot.opened = open_(i);
+        try {
+          slot.opened = open_(i);
+        } catch (...) {
+          // The others waiting for it find it not opened.
+          slot.state.store(READY, std::memory_order_release);
+          throw;
+        }
         slot.state.store(READY, std::memory_order_release);
       } else {
         while (slot.state.load(std::memory_order_acquire) != READY)

@@ -81,6 +81,210 @@ struct Ring {
   }
 };
 
+// One copy through the ring. Round k holds the stream bytes
+// [round_begin(k), round_begin(k + 1)): the first round ends where the
+// output reaches a slot boundary, so that every later store begins on one
+// (a disk takes whole pages faster), and the last one reaches the end of the
+// stream. Readers fill the rounds two at a time, a checksummer may extend
+// the CRC behind them, and the calling thread stores them in order.
+class RingCopy {
+ public:
+  RingCopy(const std::vector<Source>& sources, const SourceOpener& open, std::uint8_t* memory,
+           std::uint32_t crc, std::uint64_t store_position)
+      : memory_(memory),
+        crc_(crc),
+        layout_(sources, 0),
+        total_(sources.empty() ? 0 : layout_.end(layout_.count() - 1)),
+        first_(RING_SLOT_SIZE - store_position % RING_SLOT_SIZE),
+        last_round_(total_ <= first_
+                        ? 0
+                        : 1 + static_cast<std::size_t>((total_ - first_ - 1) / RING_SLOT_SIZE)),
+        opened_(sources.size(), open),
+        end_round_(last_round_) {
+    for (std::size_t i = 0; i < RING_SLOTS; ++i)
+      ring_.slots[i].turn = i;
+  }
+
+  // With one worker, it reads and checksums; with more, one checksums behind
+  // the others, or the calling thread does when that one cannot be started.
+  // nullopt when not even the first reader can be started.
+  std::optional<PassResult> run(const Store& store, const Progress& progress, unsigned workers) {
+    // However the copy ends, a throwing store included, the workers are
+    // stopped and joined. The first reader starts first, so that the first
+    // slot comes soon; one that cannot be started leaves its rounds to the others.
+    WorkerGroup group(std::max(1U, workers), [this] { ring_.stop_workers(); });
+    readers_check_ = workers < 2;
+    if (!group.start([this] { read_pairs(); })) return std::nullopt;
+    bool caller_checks = false;
+    if (!readers_check_) {
+      caller_checks = !group.start([this] { check_behind(); });
+      for (unsigned r = 2; r < workers; ++r)
+        group.start([this] { read_pairs(); });
+    }
+    PassResult result = store_in_order(store, progress, caller_checks);
+    // Only a worker that failed stops the ring before this point, and join()
+    // throws what it left by.
+    ring_.stop_workers();
+    group.join();
+    return result;
+  }
+
+ private:
+  std::uint8_t* data_of(std::size_t k) const { return memory_ + (k % RING_SLOTS) * RING_SLOT_SIZE; }
+  std::uint64_t round_begin(std::size_t k) const {
+    return k == 0 ? 0 : std::min(total_, first_ + (k - 1) * RING_SLOT_SIZE);
+  }
+  std::uint64_t round_end(std::size_t k) const {
+    return k == last_round_ ? total_ : round_begin(k + 1);
+  }
+
+  // Reads round k into its slot: the part of each source that falls into it
+  // (each source opened by the first reader that reaches it, one of no bytes
+  // as well) up to the first fault. With `check`, `running` goes on over it.
+  void fill(std::size_t k, RingSlot& slot, bool check, std::uint32_t& running) {
+    std::uint8_t* data = data_of(k);
+    const std::uint64_t from = round_begin(k);
+    const std::uint64_t to = round_end(k);
+    std::size_t size = 0;
+    CopyFault fault;
+    for (std::size_t i = layout_.first_at(from); i < layout_.count(); ++i) {
+      const std::uint64_t begin = layout_.begin(i);
+      if (begin > to || (begin == to && !(k == last_round_ && layout_.end(i) == to))) break;
+      const std::optional<OpenedSource>& source = opened_.get(i);
+      if (!source) {
+        fault = CopyFault{FaultKind::not_opened, 0, i};
+        break;
+      }
+      const std::uint64_t part_from = std::max(from, begin);
+      const std::uint64_t part_to = std::min(to, layout_.end(i));
+      if (part_from == part_to) continue;
+      const auto want = static_cast<std::size_t>(part_to - part_from);
+      const ReadResult got =
+          read_at(source->fd, data + size, want, layout_.source(i).start + (part_from - begin));
+      if (check) running = crc32_update(running, data + size, got.size);
+      size += got.size;
+      if (got.size < want) {
+        fault = read_fault(got);
+        fault.source = i;
+        break;
+      }
+    }
+    slot.size = size;
+    slot.fault = fault;
+  }
+
+  // No round behind a fault is taken: the first fault lowers the end.
+  void end_at(std::size_t k) {
+    std::size_t seen = end_round_.load();
+    while (k < seen && !end_round_.compare_exchange_weak(seen, k)) {
+    }
+  }
+
+  // A reader: takes the rounds two at a time, however many readers there
+  // are. A pair is begun once its second slot is free (the first one is by
+  // then), so that the writer wakes a waiting reader once for every two
+  // stores (see docs/design.md for what that saves).
+  void read_pairs() {
+    std::uint32_t running = crc_;
+    for (;;) {
+      const std::size_t first_round = 2 * next_pair_.fetch_add(1);
+      if (first_round > end_round_.load()) return;
+      // end_round_ is read a second time: a fault found since the first read
+      // may have moved it below first_round. The pair is then empty, and the
+      // wait below ends only when the writer stops the workers after its
+      // last store, which is what lets this reader go.
+      const std::size_t pair_end = std::min(first_round + 1, end_round_.load());
+      if (!ring_.wait(pair_end, Signal::freed,
+                      [&](const RingSlot& s) { return !s.full && s.turn == pair_end; })) {
+        return;
+      }
+      for (std::size_t k = first_round; k <= pair_end; ++k) {
+        RingSlot& slot = ring_.slot(k);
+        fill(k, slot, readers_check_, running);
+        const bool faulted = slot.fault.kind != FaultKind::none;
+        if (faulted) end_at(k);
+        ring_.update(k, Signal::filled, [&](RingSlot& s) {
+          s.crc = running;
+          s.last = k == last_round_;
+          s.full = true;
+          s.checked = readers_check_;
+        });
+        if (faulted) return;
+      }
+    }
+  }
+
+  // The checksummer: extends the CRC over each slot the readers filled, in
+  // stream order, while the calling thread stores it.
+  void check_behind() {
+    std::uint32_t running = crc_;
+    for (std::size_t k = 0;; ++k) {
+      if (!ring_.wait(k, Signal::filled,
+                      [&](const RingSlot& s) { return s.full && !s.checked && s.turn == k; })) {
+        return;
+      }
+      const RingSlot& slot = ring_.slot(k);
+      running = crc32_update(running, data_of(k), slot.size);
+      const bool end = slot.last || slot.fault.kind != FaultKind::none;
+      ring_.update(k, Signal::filled, [&](RingSlot& s) {
+        s.crc = running;
+        s.checked = true;
+      });
+      if (end) return;
+    }
+  }
+
+  // The calling thread: stores the slots in stream order and frees each for
+  // the round RING_SLOTS later. The workers are stopped only when one of
+  // them failed, so a wait that ends without its slot ends the stores; the
+  // failure is then thrown by the group's join().
+  PassResult store_in_order(const Store& store, const Progress& progress, bool caller_checks) {
+    PassResult result;
+    result.crc = crc_;
+    for (std::size_t k = 0;; ++k) {
+      if (!ring_.wait(k, Signal::filled, [&](const RingSlot& s) { return s.full && s.turn == k; }))
+        break;
+      const RingSlot& slot = ring_.slot(k);
+      if (slot.size > 0) store(data_of(k), slot.size);
+      if (caller_checks) {
+        result.crc = crc32_update(result.crc, data_of(k), slot.size);
+      } else {
+        if (!ring_.wait(k, Signal::filled, [](const RingSlot& s) { return s.checked; })) break;
+        result.crc = slot.crc;
+      }
+      if (slot.size > 0) {
+        result.done += slot.size;
+        if (progress) progress(result.done);
+      }
+      const CopyFault fault = slot.fault;
+      const bool last = slot.last;
+      ring_.update(k, Signal::freed, [](RingSlot& s) {
+        s.full = false;
+        s.checked = false;
+        s.turn += RING_SLOTS;
+      });
+      if (fault.kind != FaultKind::none) {
+        result.fault = fault;
+        break;
+      }
+      if (last) break;
+    }
+    return result;
+  }
+
+  std::uint8_t* const memory_;
+  const std::uint32_t crc_;
+  const SourceLayout layout_;
+  const std::uint64_t total_;
+  const std::uint64_t first_;  // the bytes of round 0
+  const std::size_t last_round_;
+  OpenedSources opened_;
+  Ring ring_;
+  bool readers_check_ = true;
+  std::atomic<std::size_t> next_pair_{0};  // the next pair of rounds a reader takes
+  std::atomic<std::size_t> end_round_;     // the last round to be taken
+};
+
 }  // namespace
 
 std::optional<PassResult> read_ahead_copy(int source_fd, std::uint64_t start, std::uint64_t length,
@@ -101,175 +305,10 @@ std::optional<PassResult> read_ahead_copy_sources(const std::vector<Source>& sou
                                                   const SourceOpener& open, const Store& store,
                                                   std::uint32_t crc, const Progress& progress,
                                                   unsigned workers, std::uint64_t store_position) {
-  PassResult result;
-  result.crc = crc;
   const Buffer memory = try_make_buffer(RING_SLOTS * RING_SLOT_SIZE);
   if (!memory) return std::nullopt;
-  auto data_of = [&](std::size_t k) { return memory.get() + (k % RING_SLOTS) * RING_SLOT_SIZE; };
-
-  // Round k of the ring holds the stream bytes [round_begin(k),
-  // round_begin(k + 1)): the first ends where the output reaches a slot
-  // boundary, so that every later store begins on one (a disk takes whole
-  // pages faster), and the last one reaches the end of the stream.
-  const SourceLayout layout(sources, 0);
-  const std::uint64_t total = sources.empty() ? 0 : layout.end(layout.count() - 1);
-  const std::uint64_t first = RING_SLOT_SIZE - store_position % RING_SLOT_SIZE;
-  const std::size_t last_round =
-      total <= first ? 0 : 1 + static_cast<std::size_t>((total - first - 1) / RING_SLOT_SIZE);
-  auto round_begin = [&](std::size_t k) -> std::uint64_t {
-    return k == 0 ? 0 : std::min(total, first + (k - 1) * RING_SLOT_SIZE);
-  };
-  OpenedSources opened(sources.size(), open);
-
-  Ring ring;
-  for (std::size_t i = 0; i < RING_SLOTS; ++i)
-    ring.slots[i].turn = i;
-  std::atomic<std::size_t> next_pair{0};           // the next pair of rounds a reader takes
-  std::atomic<std::size_t> end_round{last_round};  // no round behind a fault is taken
-  // With one worker, it reads and checksums; with more, one checksums behind
-  // the others (or, when it cannot be started, the calling thread does).
-  const bool readers_check = workers < 2;
-  bool caller_checks = false;
-
-  // Reads round k into its slot: the part of each source that falls into it
-  // (each source opened by the first reader that reaches it, one of no bytes
-  // as well) up to the first fault.
-  auto fill = [&](std::size_t k, RingSlot& slot, bool check, std::uint32_t& running) {
-    std::uint8_t* data = data_of(k);
-    const std::uint64_t from = round_begin(k);
-    const std::uint64_t to = k == last_round ? total : round_begin(k + 1);
-    std::size_t size = 0;
-    CopyFault fault;
-    for (std::size_t i = layout.first_at(from); i < layout.count(); ++i) {
-      const std::uint64_t begin = layout.begin(i);
-      if (begin > to || (begin == to && !(k == last_round && layout.end(i) == to))) break;
-      const std::optional<OpenedSource>& source = opened.get(i);
-      if (!source) {
-        fault = CopyFault{FaultKind::not_opened, 0, i};
-        break;
-      }
-      const std::uint64_t part_from = std::max(from, begin);
-      const std::uint64_t part_to = std::min(to, layout.end(i));
-      if (part_from == part_to) continue;
-      const auto want = static_cast<std::size_t>(part_to - part_from);
-      const ReadResult got =
-          read_at(source->fd, data + size, want, layout.source(i).start + (part_from - begin));
-      if (check) running = crc32_update(running, data + size, got.size);
-      size += got.size;
-      if (got.size < want) {
-        fault = read_fault(got);
-        fault.source = i;
-        break;
-      }
-    }
-    slot.size = size;
-    slot.fault = fault;
-  };
-
-  // Takes the rounds two at a time, however many readers there are: a pair
-  // is begun once its second slot is free (the first one is by then), so
-  // that the writer wakes a waiting reader once for every two stores. Waking
-  // a thread costs the waker some 12 us here, a fifth of a store; pairs and
-  // a signal of its own for each side: 0.97 x the time of a join of
-  // 255 x 64 KiB on ext4 (medians of 61 alternating runs).
-  auto read_ahead = [&] {
-    const bool check = readers_check;
-    std::uint32_t running = crc;
-    for (;;) {
-      const std::size_t first_round = 2 * next_pair.fetch_add(1);
-      if (first_round > end_round.load()) return;
-      const std::size_t pair_end = std::min(first_round + 1, end_round.load());
-      if (!ring.wait(pair_end, Signal::freed,
-                     [&](const RingSlot& s) { return !s.full && s.turn == pair_end; })) {
-        return;
-      }
-      for (std::size_t k = first_round; k <= pair_end; ++k) {
-        RingSlot& slot = ring.slot(k);
-        fill(k, slot, check, running);
-        const bool faulted = slot.fault.kind != FaultKind::none;
-        if (faulted) {
-          std::size_t seen = end_round.load();
-          while (k < seen && !end_round.compare_exchange_weak(seen, k)) {
-          }
-        }
-        ring.update(k, Signal::filled, [&](RingSlot& s) {
-          s.crc = running;
-          s.last = k == last_round;
-          s.full = true;
-          s.checked = check;
-        });
-        if (faulted) return;
-      }
-    }
-  };
-
-  // Extends the CRC over each slot the readers filled, in stream order,
-  // while the calling thread stores it.
-  auto check_behind = [&] {
-    std::uint32_t running = crc;
-    for (std::size_t k = 0;; ++k) {
-      if (!ring.wait(k, Signal::filled,
-                     [&](const RingSlot& s) { return s.full && !s.checked && s.turn == k; })) {
-        return;
-      }
-      const RingSlot& slot = ring.slot(k);
-      running = crc32_update(running, data_of(k), slot.size);
-      const bool end = slot.last || slot.fault.kind != FaultKind::none;
-      ring.update(k, Signal::filled, [&](RingSlot& s) {
-        s.crc = running;
-        s.checked = true;
-      });
-      if (end) return;
-    }
-  };
-
-  // The first reader starts first, so that the first slot comes soon; one
-  // that cannot be started leaves its rounds to the others. However the
-  // copy ends, a throwing store included, the workers are stopped and joined.
-  WorkerGroup started(std::max(1U, workers), [&ring] { ring.stop_workers(); });
-  if (!started.start(read_ahead)) return std::nullopt;
-  if (!readers_check) {
-    caller_checks = !started.start(check_behind);
-    for (unsigned r = 2; r < workers; ++r)
-      started.start(read_ahead);
-  }
-
-  // The calling thread stores the slots in stream order. The workers are
-  // stopped only when one of them failed (or the copy is over), so a wait
-  // that ends without its slot hands that failure on through join().
-  for (std::size_t k = 0;; ++k) {
-    if (!ring.wait(k, Signal::filled, [&](const RingSlot& s) { return s.full && s.turn == k; }))
-      break;
-    const RingSlot& slot = ring.slot(k);
-    if (slot.size > 0) store(data_of(k), slot.size);
-    if (caller_checks) {
-      result.crc = crc32_update(result.crc, data_of(k), slot.size);
-    } else {
-      if (!ring.wait(k, Signal::filled, [](const RingSlot& s) { return s.checked; })) break;
-      result.crc = slot.crc;
-    }
-    if (slot.size > 0) {
-      result.done += slot.size;
-      if (progress) progress(result.done);
-    }
-    const CopyFault fault = slot.fault;
-    const bool last = slot.last;
-    ring.update(k, Signal::freed, [](RingSlot& s) {
-      s.full = false;
-      s.checked = false;
-      s.turn += RING_SLOTS;
-    });
-    if (fault.kind != FaultKind::none) {
-      result.fault = fault;
-      break;
-    }
-    if (last) break;
-  }
-  // Only a worker that failed stops the ring before this point, and join()
-  // throws what it left by.
-  ring.stop_workers();
-  started.join();
-  return result;
+  RingCopy copy(sources, open, memory.get(), crc, store_position);
+  return copy.run(store, progress, workers);
 }
 
 }  // namespace sonlink::engine
