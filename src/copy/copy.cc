@@ -78,6 +78,7 @@ engine::CopyTarget target_for(const OutputFile& output, const Plan& plan) {
   target.position = output.position();
   target.threads = plan.threads;
   target.chunk_size = plan.chunk_size;
+  target.prefault = plan.prefault;
   return target;
 }
 
@@ -98,7 +99,10 @@ void prepare_output(OutputFile& output, std::uint64_t final_size) {
   if (final_size <= output.position()) return;
   const copy::Facts facts = copy::facts_for(&output);
   const std::uint64_t remaining = final_size - output.position();
-  if (copy::maps_output(facts, remaining) && output.map(final_size)) return;
+  if (copy::maps_output(facts, remaining) && output.map(final_size)) {
+    if (!copy::prefaults_mapping(facts)) output.advise_in_order();
+    return;
+  }
   if (copy::reserves_output(facts, remaining)) output.reserve(final_size);
 }
 

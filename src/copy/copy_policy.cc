@@ -72,6 +72,15 @@ bool maps_output(const Facts& facts, std::uint64_t remaining) {
   return remaining >= MAPPED_OUTPUT_THRESHOLD && mapped_threads(facts) > 1;
 }
 
+bool prefaults_mapping(const Facts& facts) {
+  // On tmpfs the prefault was most of a join's time (the page-cache lock of
+  // every fresh page) while the reads fill the same pages anyway; a full
+  // tmpfs makes such a read fail (EFAULT), and write(2) then reports the
+  // error. On ext4 the prefault allocates what the threads then store into,
+  // and the in-order advice reads every page back first.
+  return facts.output_file_system != FileSystem::memory;
+}
+
 bool reserves_output(const Facts& facts, std::uint64_t remaining) {
   // ext4 writes into blocks set aside up front faster than it allocates them
   // as the pages come: 16 MiB in 1 MiB or 128 KiB writes, 3.0 ms against
@@ -90,8 +99,9 @@ Plan plan_copy(const Facts& facts, bool mapped, std::uint64_t length) {
     // in one pass.
     const unsigned threads =
         std::max(1u, pinned ? std::min(4u, facts.processors) : mapped_threads(facts));
-    if (length < SMALL_JOB) return Plan{Path::chunks, std::min(threads, 4u), MiB};
-    return Plan{Path::chunks, threads, CHUNK_SIZE};
+    const bool prefault = prefaults_mapping(facts);
+    if (length < SMALL_JOB) return Plan{Path::chunks, std::min(threads, 4u), MiB, prefault};
+    return Plan{Path::chunks, threads, CHUNK_SIZE, prefault};
   }
   // Outputs that are not mapped (disks) still gain from reading ahead on a
   // worker into a ring of buffers (join of 4 x 256 MiB on ext4: 0.84 x cat,

@@ -180,7 +180,9 @@ bool copy_part(int source_fd, std::uint64_t source_offset, std::uint64_t from, s
 }
 
 // One chunk of a mapped copy, output offsets [from, to): prefault its pages
-// (so that a full disk is an error, not a signal), copy the part of each
+// where the target asks for it (so that a full disk is an error, not a
+// signal; the stores are all reads into the mapping, which fail where a page
+// cannot be had), copy the part of each
 // source that falls into it, and drop the finished pages from this process.
 // A source of no bytes belongs to the chunk its place falls into (`last`:
 // the chunk that ends the copy takes those at its end as well).
@@ -191,9 +193,9 @@ void copy_chunk_mapped(const SourceLayout& layout, OpenedSources& sources, std::
   const std::uint64_t first_page = from / page * page;
   const std::uint64_t end_page =
       std::min((to + page - 1) / page * page, (target.mapping_size + page - 1) / page * page);
-  bool mapped =
-      end_page <= first_page || platform::prefault(target.mapping + first_page,
-                                                   static_cast<std::size_t>(end_page - first_page));
+  bool mapped = !target.prefault || end_page <= first_page ||
+                platform::prefault(target.mapping + first_page,
+                                   static_cast<std::size_t>(end_page - first_page));
   for (std::size_t i = layout.first_at(from); i < layout.count(); ++i) {
     const std::uint64_t begin = layout.begin(i);
     if (begin > to || (begin == to && !(last && layout.end(i) == to))) break;

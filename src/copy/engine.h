@@ -55,6 +55,7 @@ struct CopyTarget {
   std::uint64_t position = 0;       // output offset of the first byte
   unsigned threads = 1;
   std::uint64_t chunk_size = CHUNK_SIZE;
+  bool prefault = true;  // make a chunk's pages present before storing into them
 };
 
 // Copies `length` bytes of `source_fd` from `start` on into the mapping at

@@ -160,6 +160,10 @@ bool OutputFile::map(std::uint64_t final_size) {
   return true;
 }
 
+void OutputFile::advise_in_order() {
+  if (mapping_.data != nullptr) platform::advise_sequential(mapping_.data, mapping_.size);
+}
+
 void OutputFile::reserve(std::uint64_t final_size) {
   if (mapping_.data != nullptr || final_size <= position_) return;
   if (platform::reserve_space(fd_, position_, final_size - position_)) {

@@ -135,6 +135,8 @@ class OutputFile {
   // Grows the file to `final_size` and maps it; false, with the file
   // unchanged, where its file system cannot take that.
   bool map(std::uint64_t final_size);
+  // Tells the system that the mapping is written front to back.
+  void advise_in_order();
   // Sets disk blocks aside for the file up to `final_size`, so that the
   // writes find them allocated; where the file system cannot, nothing changes.
   // Blocks a failed or shorter file leaves unused are given back.

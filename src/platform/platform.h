@@ -231,6 +231,9 @@ FileSystemKind file_system_kind(int fd);
 std::uint8_t* map_output(int fd, std::uint64_t current_size, std::uint64_t final_size);
 void unmap_output(std::uint8_t* data, std::uint64_t size);
 
+// Advises that the mapping [data, data + size) is used front to back.
+void advise_sequential(std::uint8_t* data, std::uint64_t size);
+
 // Makes the mapped pages of [data, data + size) present and writable, so
 // that a full disk is an error here instead of a signal at a store.
 bool prefault(std::uint8_t* data, std::size_t size);

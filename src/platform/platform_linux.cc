@@ -463,6 +463,10 @@ void drop_pages(std::uint8_t* data, std::size_t size) {
   madvise(data, size, MADV_DONTNEED);
 }
 
+void advise_sequential(std::uint8_t* data, std::uint64_t size) {
+  madvise(data, static_cast<std::size_t>(size), MADV_SEQUENTIAL);
+}
+
 bool reserve_space(int fd, std::uint64_t offset, std::uint64_t length) {
   return fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                    static_cast<off_t>(length)) == 0;
@@ -490,6 +494,7 @@ bool prefault(std::uint8_t*, std::size_t) {
   return false;
 }
 void drop_pages(std::uint8_t*, std::size_t) {}
+void advise_sequential(std::uint8_t*, std::uint64_t) {}
 bool reserve_space(int, std::uint64_t, std::uint64_t) {
   return false;
 }

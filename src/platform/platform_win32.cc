@@ -582,6 +582,7 @@ bool prefault(std::uint8_t*, std::size_t) {
   return false;
 }
 void drop_pages(std::uint8_t*, std::size_t) {}
+void advise_sequential(std::uint8_t*, std::uint64_t) {}
 bool reserve_space(int, std::uint64_t, std::uint64_t) {
   return false;
 }

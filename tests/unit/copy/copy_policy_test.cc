@@ -47,6 +47,10 @@ TEST(CopyPolicy, PlansFollowTheFileSystemTheSizeAndTheProcessors) {
     EXPECT_EQ(plan.path, c.path);
     EXPECT_EQ(plan.threads, c.threads);
     EXPECT_EQ(plan.chunk_size, c.chunk);
+    // Only tmpfs takes its pages as the reads fill them.
+    if (plan.path == Path::chunks) {
+      EXPECT_EQ(plan.prefault, c.facts.output_file_system != FileSystem::memory);
+    }
   }
 }
 
