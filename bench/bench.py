@@ -16,11 +16,12 @@ With --report the table and a plot (docs/benchmarks.png, needs
 python3-matplotlib) are written as a Markdown report.
 
 Comparisons: rezi (4 x 256 MiB against cat), chapters (the same with -c against the
-plain join, which the frame walk must not make cost more than 1.3 times), rezidisk (the
-same on the disk),
+plain join, which the frame walk must not make cost more than 1.3 times), chapters2 and
+chapters4 (the same with both held to 2 and 4 processors), rezidisk (the same on the disk),
 rezi255 (255 x 64 KiB against cat), rezi255disk (the same on the disk), list (a 1 GiB wrapped file with its
 checksum against cksum), add (256 MiB onto a 768 MiB wrapped file against
-cat W N > T && mv T W, which replaces the old file too), sizes (throughput
+cat W N > T && mv T W, which replaces the old file too), split (sonpart of 30 members of
+20 MiB against one dd per member), sizes (throughput
 from 4 MiB to 1 GiB for the plot).
 """
 import argparse
@@ -102,9 +103,15 @@ class Bench:
     def path(self, name, work=None):
         return os.path.join(work or self.work, name)
 
-    def compare(self, name, sonlink_args, reference, before=None, target=None, work=None):
-        """Alternating runs; returns (median ratio, median own s, median reference s)."""
+    def compare(self, name, sonlink_args, reference, before=None, target=None, work=None,
+                program=None, prefix=()):
+        """Alternating runs; returns (median ratio, median own s, median reference s).
+
+        `program` (default sonlink) runs with `sonlink_args`, behind `prefix`
+        (such as taskset), against the shell command `reference`.
+        """
         work = work or self.work
+        command = list(prefix) + [program or self.sonlink] + sonlink_args
         ratios, own_times, ref_times = [], [], []
         for _ in range(self.runs):
             if before:
@@ -112,13 +119,13 @@ class Bench:
             ref = timed(reference, work, shell=True)
             if before:
                 before()
-            own = timed([self.sonlink] + sonlink_args, work)
+            own = timed(command, work)
             ratios.append(own / ref)
             own_times.append(own)
             ref_times.append(ref)
         if before:
             before()
-        rss = peak_rss([self.sonlink] + sonlink_args, work)
+        rss = peak_rss(command, work)
         median = statistics.median(ratios)
         row = (name, target, median, min(ratios), max(ratios), rss / 1024)
         self.rows.append(row)
@@ -151,6 +158,56 @@ class Bench:
         plain = shlex.join([self.sonlink, "out"] + self.inputs)
         self.compare("join -c 4 x 256 MiB vs plain join", ["-c", "book"] + self.inputs,
                      f"exec {plain} >/dev/null", lambda: remove(book, out), 1.3)
+
+    def chapters_on(self, processors):
+        """The -c join against the plain one with both held to `processors` processors."""
+        self.make_inputs()
+        book, out = self.path("book_SONLINK.mp3"), self.path("out_SONLINK.mp3")
+        cpus = f"0-{processors - 1}"
+        plain = shlex.join(["taskset", "-c", cpus, self.sonlink, "out"] + self.inputs)
+        self.compare(f"join -c 4 x 256 MiB vs plain join, {processors} processors",
+                     ["-c", "book"] + self.inputs, f"exec {plain} >/dev/null",
+                     lambda: remove(book, out), prefix=("taskset", "-c", cpus))
+
+    def chapters2(self):
+        self.chapters_on(2)
+
+    def chapters4(self):
+        self.chapters_on(4)
+
+    def split(self):
+        """sonpart of 30 members of 20 MiB against one dd per member."""
+        members = [f"m{i:02}.mp3" for i in range(30)]
+        for name in members:
+            if not os.path.exists(self.path(name)):
+                make_file(self.path(name), 20 * MiB)
+        timed([self.sonlink, "parts"] + members, self.work)
+        os.makedirs(self.path("out"), exist_ok=True)
+        os.makedirs(self.path("ref"), exist_ok=True)
+        # The members' offsets from the listing: the index block comes first.
+        listing = subprocess.run([self.sonlink, "-lv", "parts_SONLINK.mp3"], cwd=self.work,
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True).stdout
+        sizes = [int(line.split()[1]) for line in listing.splitlines()
+                 if line.strip()[:1].isdigit() and ")" in line.split()[0]]
+        offset = os.path.getsize(self.path("parts_SONLINK.mp3")) - 1 - sum(sizes)
+        dds = []
+        for name, size in zip(members, sizes):
+            dds.append(f"dd if=parts_SONLINK.mp3 of=ref/{name} bs=4M skip={offset} count={size} "
+                       "iflag=skip_bytes,count_bytes status=none")
+            offset += size
+
+        def clear():
+            for d in ("out", "ref"):
+                for name in os.listdir(self.path(d)):
+                    os.remove(os.path.join(self.path(d), name))
+
+        sonpart = os.path.join(os.path.dirname(self.sonlink), "sonpart")
+        self.compare("split 30 x 20 MiB vs one `dd` per member", ["-d", "out", "parts_SONLINK.mp3"],
+                     " && ".join(dds), clear, 0.5, program=sonpart)
+        clear()
+        for name in members:
+            remove(self.path(name))
+        remove(self.path("parts_SONLINK.mp3"))
 
     def rezidisk(self):
         work = self.disk_work
@@ -361,14 +418,14 @@ def main():
     parser.add_argument("--disk-dir", default="/var/tmp")
     parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--only", nargs="*",
-                        choices=["rezi", "chapters", "rezidisk", "rezi255", "rezi255disk", "list",
-                                 "add", "sizes"])
+                        choices=["rezi", "chapters", "chapters2", "chapters4", "rezidisk",
+                                 "rezi255", "rezi255disk", "list", "add", "split", "sizes"])
     parser.add_argument("--report")
     args = parser.parse_args()
     if args.runs < 7:
         parser.error("medians need at least 7 runs")
-    wanted = args.only or ["rezi", "chapters", "rezidisk", "rezi255", "rezi255disk", "list", "add",
-                           "sizes"]
+    wanted = args.only or ["rezi", "chapters", "chapters2", "chapters4", "rezidisk", "rezi255",
+                           "rezi255disk", "list", "add", "split", "sizes"]
     if args.report and "sizes" not in wanted:
         wanted.append("sizes")
     work = tempfile.mkdtemp(prefix="sonlink-bench-", dir=args.dir)
