@@ -338,6 +338,10 @@ int create_unique_in(const DirectoryHandle& parent, const std::string& prefix, m
 // Renames `from` to `to`, both inside `parent`. With `replace` whatever file
 // stands under `to` is replaced (a link there itself, never its target);
 // otherwise fails with EEXIST when `to` exists, even if it appeared just now.
+// Where the file system has neither a rename that refuses an existing name
+// nor hard links (FAT), `to` is first created exclusively as an empty file
+// that the rename then replaces: a run killed in between leaves that empty
+// file.
 bool rename_in(const DirectoryHandle& parent, const std::string& from, const std::string& to,
                bool replace);
 

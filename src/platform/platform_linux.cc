@@ -41,9 +41,33 @@ bool rename_no_replace_at(int dir, const std::string& from, const std::string& t
   if (renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // File systems without that rename: a hard link also refuses an existing name.
-  if (linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return false;
-  unlinkat(dir, from.c_str(), 0);
-  return true;
+  if (linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
+    unlinkat(dir, from.c_str(), 0);
+    return true;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  // Nor links (FAT): the name is claimed by an exclusive create, and the
+  // plain rename then replaces that empty file of our own and nothing else.
+  const int fd =
+      openat(dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  struct stat claimed;
+  const bool known = fstat(fd, &claimed) == 0;
+  ::close(fd);
+  const auto still_claimed = [&] {
+    struct stat st;
+    return known && fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           id_of(st) == id_of(claimed) && st.st_size == 0;
+  };
+  if (!still_claimed()) {
+    errno = EEXIST;
+    return false;
+  }
+  if (renameat(dir, from.c_str(), dir, to.c_str()) == 0) return true;
+  const int error_number = errno;
+  if (still_claimed()) unlinkat(dir, to.c_str(), 0);
+  errno = error_number;
+  return false;
 }
 
 int descriptor(const DirectoryHandle& handle) {
