@@ -189,7 +189,8 @@ std::optional<Ownership> ownership(int fd);
 
 // Gives the file the permission bits, and the owner and group as far as the
 // process may set them (a refusal of those leaves the creator's). False
-// when the bits cannot be set.
+// when the bits cannot be set; a file system that has no such bits to keep
+// (FAT) counts as success.
 bool take_ownership(int fd, const Ownership& ownership);
 
 // Makes sure the standard descriptors 0, 1 and 2 are open, so that no file

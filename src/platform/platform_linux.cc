@@ -218,7 +218,10 @@ bool take_ownership(int fd, const Ownership& ownership) {
   if (fchown(fd, owner, group) != 0) {
     [[maybe_unused]] const int ignored = fchown(fd, static_cast<uid_t>(-1), group);
   }
-  return fchmod(fd, static_cast<mode_t>(ownership.mode)) == 0;
+  if (fchmod(fd, static_cast<mode_t>(ownership.mode)) == 0) return true;
+  // A file system without permission bits (FAT, exFAT) refuses to keep them
+  // in one of these ways; its files have none to lose.
+  return errno == ENOSYS || errno == EPERM || errno == EOPNOTSUPP;
 }
 
 void open_standard_descriptors() {
