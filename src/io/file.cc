@@ -305,6 +305,12 @@ std::optional<FileId> Directory::id_of(const std::string& name) const {
   return platform::file_id_in(handle_, name);
 }
 
+std::vector<std::string> Directory::names() const {
+  std::optional<std::vector<std::string>> names = platform::names_in(handle_);
+  if (!names) fail_system(path());
+  return std::move(*names);
+}
+
 int directory_status(const std::string& name) {
   return platform::directory_status(name);
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/failure.h"
 #include "platform/platform.h"
@@ -213,6 +214,8 @@ class Directory {
   void remove(const std::string& name) const;
   // The identity of the file that `name` leads to, if it exists.
   std::optional<FileId> id_of(const std::string& name) const;
+  // The names it holds, spelt as it stores them.
+  std::vector<std::string> names() const;
 
  private:
   explicit Directory(platform::DirectoryHandle handle) : handle_(std::move(handle)) {}

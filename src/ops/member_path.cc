@@ -77,4 +77,49 @@ std::string numbered_name(std::string_view path, int number) {
   return name;
 }
 
+namespace {
+
+// The lower-case letter of the upper-case one `c` (below U+0800), or `c`.
+char32_t lower_case(char32_t c) {
+  if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ||
+      (c >= 0x391 && c <= 0x3AB && c != 0x3A2) || (c >= 0x410 && c <= 0x42F))
+    return c + 0x20;
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  // Latin Extended-A pairs each capital with the small letter behind it:
+  // on even code points, then on odd ones from U+0139 to U+0148 and from
+  // U+0179 to U+017E.
+  const bool odd_pairs = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+  const bool even_pairs = (c >= 0x100 && c <= 0x137 && c != 0x130) || (c >= 0x14A && c <= 0x177);
+  if ((odd_pairs && c % 2 == 1) || (even_pairs && c % 2 == 0)) return c + 1;
+  if (c == 0x178) return 0xFF;
+  if (c == 0x386) return 0x3AC;
+  if (c >= 0x388 && c <= 0x38A) return c + 0x25;
+  if (c == 0x38C) return 0x3CC;
+  if (c == 0x38E || c == 0x38F) return c + 0x3F;
+  return c;
+}
+
+}  // namespace
+
+std::string folded_name(std::string_view name) {
+  std::string folded;
+  folded.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0u;
+    if (byte < 0x80) {
+      folded += static_cast<char>(lower_case(byte));
+    } else if (byte >= 0xC2 && byte <= 0xDF && (next & 0xC0) == 0x80) {
+      // Two bytes: the letters folded here all lie below U+0800.
+      const char32_t c = lower_case(((byte & 0x1Fu) << 6) | (next & 0x3Fu));
+      folded += static_cast<char>(0xC0 | (c >> 6));
+      folded += static_cast<char>(0x80 | (c & 0x3F));
+      ++i;
+    } else {
+      folded += name[i];
+    }
+  }
+  return folded;
+}
+
 }  // namespace sonlink

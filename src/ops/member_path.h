@@ -39,4 +39,10 @@ MemberPath member_path(std::string_view stored, bool last_component_only);
 // end when it has none (".hidden" -> ".hidden~2"). Numbers start at 2.
 std::string numbered_name(std::string_view path, int number);
 
+// `name` with its letters in one case, as a file system that ignores case
+// compares names (FAT, exFAT, Windows): the letters of ASCII, Latin-1,
+// Latin Extended-A, Greek and Cyrillic in lower case; every other byte as
+// it is.
+std::string folded_name(std::string_view name);
+
 }  // namespace sonlink

@@ -42,6 +42,38 @@ class TemporaryName {
   std::string name_;
 };
 
+// `name` with the case of its ASCII letters turned round.
+std::string swapped_case(std::string name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 32);
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c + 32);
+  }
+  return name;
+}
+
+// How `folder` spells the entry that a look-up of `name` finds there
+// (something must stand there): `name` itself where the folder tells case
+// apart, the one name it holds that equals `name` case-folded where it folds
+// names together (FAT, exFAT, Windows); nullopt where no one such name is
+// found.
+std::optional<std::string> stored_spelling(const Directory& folder, const std::string& name) {
+  // A folder that tells case apart finds nothing under the other case.
+  const std::string swapped = swapped_case(name);
+  if (swapped != name && folder.entry(swapped) == Directory::Entry::none) return name;
+  const std::vector<std::string> names = folder.names();
+  if (std::find(names.begin(), names.end(), name) != names.end()) return name;
+  const std::string folded = folded_name(name);
+  std::optional<std::string> found;
+  for (const std::string& held : names) {
+    if (folded_name(held) != folded) continue;
+    if (found) return std::nullopt;
+    found = held;
+  }
+  return found;
+}
+
 // Why a stored name is not written, for the member's message.
 std::string refusal_text(const std::string& path, const std::string& stored,
                          const MemberPath& placed) {
@@ -72,10 +104,11 @@ std::string refusal_text(const std::string& path, const std::string& stored,
 // The folders of `parents` ('/'-separated) entered from `root` one at a
 // time, created where missing. A component that a link or anything but a
 // directory holds takes its first numbered name that is free or a
-// directory; the first link met is noted in `outcome`.
+// directory; the first link met is noted in `outcome`. `key` gets the path
+// of the folder below `root` as the folders spell it.
 const Directory& enter_folders(const Directory& root, const std::string& parents,
                                std::optional<Directory>& held, MemberOutcome& outcome,
-                               bool& numbered) {
+                               bool& numbered, std::string& key) {
   const Directory* at = &root;
   for (std::size_t start = 0; start < parents.size();) {
     std::size_t slash = parents.find('/', start);
@@ -97,6 +130,9 @@ const Directory& enter_folders(const Directory& root, const std::string& parents
       }
       numbered = true;
     }
+    const std::optional<std::string> stored =
+        entry == Directory::Entry::none ? part : stored_spelling(*at, part);
+    key += "/" + stored.value_or(part);
     Directory next = at->child(part, entry == Directory::Entry::none);
     held = std::move(next);
     at = &*held;
@@ -113,16 +149,17 @@ std::string exists_text(const WrappedFile& wrapped, std::size_t k, const std::st
 // The name in `folder` a member meant for `name` takes: `name` itself unless
 // it is taken or a directory, else the first numbered name that is free or,
 // with force, that a file of an earlier run may hold.
-std::string placed_name(const Directory& folder, const std::string& name, bool force,
-                        const TakenFiles& taken) {
+std::string placed_name(const Directory& folder, const std::string& key, const std::string& name,
+                        bool force, const TakenFiles& taken) {
   const auto usable = [&](const std::string& candidate) {
     const Directory::Entry entry = folder.entry(candidate);
-    if (entry == Directory::Entry::none) return !taken.contains(folder, candidate);
-    if (entry == Directory::Entry::directory || taken.contains(folder, candidate)) return false;
+    if (entry == Directory::Entry::none) return !taken.contains(folder, key, candidate);
+    if (entry == Directory::Entry::directory || taken.contains(folder, key, candidate))
+      return false;
     return force;
   };
   const Directory::Entry entry = folder.entry(name);
-  if (entry != Directory::Entry::directory && !taken.contains(folder, name)) return name;
+  if (entry != Directory::Entry::directory && !taken.contains(folder, key, name)) return name;
   int number = 2;
   while (!usable(numbered_name(name, number)))
     ++number;
@@ -137,12 +174,13 @@ MemberOutcome extract_member(const WrappedFile& wrapped, std::size_t k, const Di
   const std::size_t slash = relative.rfind('/');
   bool numbered = false;
   std::optional<Directory> held;
+  std::string key;
   const Directory& folder =
       slash == std::string::npos
           ? root
-          : enter_folders(root, relative.substr(0, slash), held, outcome, numbered);
+          : enter_folders(root, relative.substr(0, slash), held, outcome, numbered, key);
   const std::string meant = relative.substr(slash == std::string::npos ? 0 : slash + 1);
-  const std::string name = placed_name(folder, meant, options.force, taken);
+  const std::string name = placed_name(folder, key, meant, options.force, taken);
   outcome.target = folder.path_of(name);
   if (name != meant) numbered = true;
   if (numbered && outcome.link.empty()) outcome.taken = root.path_of(relative);
@@ -161,6 +199,8 @@ MemberOutcome extract_member(const WrappedFile& wrapped, std::size_t k, const Di
   }
   temporary.keep();
   if (const std::optional<FileId> id = folder.id_of(name)) taken.ids.push_back(*id);
+  // Looked up again: a rename onto an existing name may keep that one's spelling.
+  taken.written.push_back(key + "/" + stored_spelling(folder, name).value_or(name));
   return outcome;
 }
 
@@ -171,10 +211,22 @@ bool SplitOptions::chosen(std::size_t k) const {
          std::find(numbers.begin(), numbers.end(), static_cast<int>(k) + 1) != numbers.end();
 }
 
-bool TakenFiles::contains(const Directory& directory, const std::string& name) const {
+bool TakenFiles::contains(const Directory& directory, const std::string& key,
+                          const std::string& name) const {
   if (std::find(names.begin(), names.end(), directory.path_of(name)) != names.end()) return true;
+  const auto known = [this](const std::optional<FileId>& id) {
+    return id && std::find(ids.begin(), ids.end(), *id) != ids.end();
+  };
   const std::optional<FileId> id = directory.id_of(name);
-  return id && std::find(ids.begin(), ids.end(), *id) != ids.end();
+  if (!id) return false;
+  if (known(id)) return true;
+  // A folder that folds names together finds a file under another name
+  // (written as Case.mp3, found as case.mp3): the name it holds tells. One
+  // it cannot tell is kept clear, never replaced.
+  const std::optional<std::string> stored = stored_spelling(directory, name);
+  if (!stored) return true;
+  return std::find(written.begin(), written.end(), key + "/" + *stored) != written.end() ||
+         (*stored != name && known(directory.id_of(*stored)));
 }
 
 void split_members(const WrappedFile& wrapped, const Directory& directory,

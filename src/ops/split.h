@@ -26,8 +26,16 @@ struct SplitOptions {
 // left out by -n would have taken.
 struct TakenFiles {
   std::vector<FileId> ids;
-  std::vector<std::string> names;
-  bool contains(const Directory& directory, const std::string& name) const;
+  std::vector<std::string> names;  // as shown
+  // The members written, as "/folder/name" below the target directory spelt
+  // as the folders store them: where a folder folds names together, their
+  // identities may not tell them (a file system that numbers files by the
+  // name they were found under).
+  std::vector<std::string> written;
+  // Whether `name` in `directory` (at `key` below the target directory, as
+  // `written` has it) is taken; a name that the directory folds onto a
+  // taken file counts as that file.
+  bool contains(const Directory& directory, const std::string& key, const std::string& name) const;
 };
 
 // What became of one member: written as `target`, or not, for `problem`

@@ -351,4 +351,8 @@ bool remove_in(const DirectoryHandle& parent, const std::string& name);
 // The identity of the file `name` inside `parent` leads to.
 std::optional<FileId> file_id_in(const DirectoryHandle& parent, const std::string& name);
 
+// The names `parent` holds as it stores them ("." and ".." left out), in no
+// particular order; nullopt with errno set when it cannot be read.
+std::optional<std::vector<std::string>> names_in(const DirectoryHandle& parent);
+
 }  // namespace sonlink::platform

@@ -395,6 +395,36 @@ std::optional<FileId> file_id_in(const DirectoryHandle& parent, const std::strin
   return id_of(st);
 }
 
+std::optional<std::vector<std::string>> names_in(const DirectoryHandle& parent) {
+  // A descriptor of its own, so that reading moves no position of the parent's.
+  const int fd = openat(descriptor(parent), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+  if (dir == nullptr) {
+    const int error_number = errno;
+    if (fd >= 0) ::close(fd);
+    errno = error_number;
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  int error_number = 0;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      error_number = errno;
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  if (error_number != 0) {
+    errno = error_number;
+    return std::nullopt;
+  }
+  return names;
+}
+
 mode_t default_file_mode() {
   const mode_t mask = umask(0);
   umask(mask);

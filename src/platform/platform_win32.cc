@@ -555,6 +555,16 @@ std::optional<FileId> file_id_in(const DirectoryHandle& parent, const std::strin
   return file_id(path_in(parent, name));
 }
 
+std::optional<std::vector<std::string>> names_in(const DirectoryHandle& parent) {
+  std::optional<std::vector<std::string>> names = list_directory(path_in(parent, ""));
+  if (!names) {
+    set_errno_from_last_error();
+    return std::nullopt;
+  }
+  std::erase_if(*names, [](const std::string& name) { return name == "." || name == ".."; });
+  return names;
+}
+
 unsigned processors() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
