@@ -84,5 +84,29 @@ TEST(MemberPath, NumberedNamesKeepTheExtension) {
   EXPECT_EQ(numbered_name("out.d/.hidden", 2), "out.d/.hidden~2");
 }
 
+TEST(MemberPath, FoldedNamesMeetWhereOnlyCaseDiffers) {
+  struct Fold {
+    std::string name;
+    std::string folded;
+  };
+  for (const Fold& c : std::vector<Fold>{
+           {"Case.MP3", "case.mp3"},
+           {"CD/01 [Live].mp3", "cd/01 [live].mp3"},
+           {"\xC3\x89T\xC3\x89 \xC3\x97 \xC3\x9F.mp3",
+            "\xC3\xA9t\xC3\xA9 \xC3\x97 \xC3\x9F.mp3"},  // × and ß stay
+           {"\xC5\xB8\xC4\xB0\xC4\xB1",
+            "\xC3\xBF\xC4\xB0\xC4\xB1"},  // Ÿ -> ÿ; dotted and dotless i stay
+           {"\xC5\x81\xC3\xB3"
+            "d\xC5\xBA \xC5\xBB\xC3\xB3\xC5\x82w",
+            "\xC5\x82\xC3\xB3"
+            "d\xC5\xBA \xC5\xBC\xC3\xB3\xC5\x82w"},                   // Łódź Żółw
+           {"\xCE\x86\xCE\xA3\xCF\x83", "\xCE\xAC\xCF\x83\xCF\x83"},  // Greek
+           {"\xD0\x81\xD0\x96\xD1\x91", "\xD1\x91\xD0\xB6\xD1\x91"},  // Cyrillic
+           {"\xE4\xB8\xAD\xC3 \xC3", "\xE4\xB8\xAD\xC3 \xC3"},  // wider and broken sequences stay
+       }) {
+    EXPECT_EQ(folded_name(c.name), c.folded) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace sonlink
