@@ -263,6 +263,7 @@ TEST_P(FatTest, NamesThatDifferOnlyInCaseTakeNumberedNames) {
         << members[i].name;
   }
   std::vector<std::string> stored;
+  stored.reserve(members.size() + 2);
   for (const Member& m : members)
     stored.push_back(m.shown.starts_with("cd/") ? "CD/" + m.shown.substr(3) : m.shown);
   stored.insert(stored.end(), {"CD", "book_SONLINK.mp3"});
