@@ -91,7 +91,7 @@ class FatTest : public ::testing::TestWithParam<FileSystem> {
       paths_[tool.program] = find_tool(tool);
       ASSERT_FALSE(paths_[tool.program].empty())
           << tool.program << " is missing: install the Debian package " << tool.package
-          << " (scripts/install-deps --tests)";
+          << " (scripts/install-deps --tests installs it)";
     }
     const fs::path image = work_ / "stick.img";
     std::ofstream(image).close();
