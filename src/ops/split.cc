@@ -74,6 +74,44 @@ std::optional<std::string> stored_spelling(const Directory& folder, const std::s
   return found;
 }
 
+// Whether `folder` folds names together: a new file of its own is found
+// under the other case too. False where no file can be made there (the
+// members then report why).
+bool folds_names(const Directory& folder) {
+  std::string name;
+  try {
+    name = folder.create_unique(".sonpart-", 0600, folder.path()).name();
+  } catch (const Failure&) {
+    return false;
+  }
+  bool folds = false;
+  try {
+    folds = folder.entry(swapped_case(name)) != Directory::Entry::none;
+  } catch (const Failure&) {
+  }
+  folder.remove(name);
+  return folds;
+}
+
+// Whether a chosen member's target equals a left-out one's case-folded, so
+// that only a folder that folds names together can tell whether it is taken.
+bool meets_left_out_name(const std::vector<MemberPath>& paths, const Directory& directory,
+                         const SplitOptions& options, const TakenFiles& taken) {
+  std::vector<std::string> left_out;
+  for (const std::string& name : taken.names)
+    left_out.push_back(folded_name(name));
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    if (!options.chosen(k) && paths[k].refusal == NameRefusal::none)
+      left_out.push_back(folded_name(directory.path_of(paths[k].path)));
+  }
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    if (!options.chosen(k) || paths[k].refusal != NameRefusal::none) continue;
+    const std::string folded = folded_name(directory.path_of(paths[k].path));
+    if (std::find(left_out.begin(), left_out.end(), folded) != left_out.end()) return true;
+  }
+  return false;
+}
+
 // Why a stored name is not written, for the member's message.
 std::string refusal_text(const std::string& path, const std::string& stored,
                          const MemberPath& placed) {
@@ -213,7 +251,11 @@ bool SplitOptions::chosen(std::size_t k) const {
 
 bool TakenFiles::contains(const Directory& directory, const std::string& key,
                           const std::string& name) const {
-  if (std::find(names.begin(), names.end(), directory.path_of(name)) != names.end()) return true;
+  const std::string shown = directory.path_of(name);
+  const auto holds = [&](const std::string& left_out) {
+    return left_out == shown || (folded_names && folded_name(left_out) == folded_name(shown));
+  };
+  if (std::any_of(names.begin(), names.end(), holds)) return true;
   const auto known = [this](const std::optional<FileId>& id) {
     return id && std::find(ids.begin(), ids.end(), *id) != ids.end();
   };
@@ -241,6 +283,8 @@ void split_members(const WrappedFile& wrapped, const Directory& directory,
       dropped_parents = true;
   }
   if (dropped_parents) reports.notice("removing leading '../' from member names\n");
+  if (!taken.folded_names && meets_left_out_name(paths, directory, options, taken))
+    taken.folded_names = folds_names(directory);
 
   const mode_t file_mode = default_file_mode();
   const std::string& path = wrapped.file.name();

@@ -27,6 +27,8 @@ struct SplitOptions {
 struct TakenFiles {
   std::vector<FileId> ids;
   std::vector<std::string> names;  // as shown
+  bool folded_names = false;       // the target directory folds `names` together with their
+                                   // other spellings (Case.mp3 holds case.mp3 too)
   // The members written, as "/folder/name" below the target directory spelt
   // as the folders store them: where a folder folds names together, their
   // identities may not tell them (a file system that numbers files by the

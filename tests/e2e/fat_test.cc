@@ -274,6 +274,17 @@ TEST_P(FatTest, NamesThatDifferOnlyInCaseTakeNumberedNames) {
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, stored);
 
+  // Left out by -n, a member still holds its name in each spelling.
+  for (const fs::path& at : {stick, local}) {
+    fs::create_directory(at / "some");
+    r = run(SONPART_EXE, {"-n", "2", "-d", "some", "book_SONLINK.mp3"}, at);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string name = at == stick ? "case~2.mp3" : "case.mp3";
+    EXPECT_EQ(r.out, "sonpart: some/" + name + " (101 bytes" +
+                         (at == stick ? "; some/case.mp3 was taken" : "") + ")\n");
+    EXPECT_EQ(files_under(at / "some"), std::vector<std::string>{name});
+  }
+
   // Where case tells names apart, every member keeps its own.
   fs::create_directory(local / "out");
   r = run(SONPART_EXE, {"-d", "out", "book_SONLINK.mp3"}, local);
