@@ -18,18 +18,19 @@ namespace sonlink {
 namespace {
 
 constexpr const char* USAGE =
-    "usage: sonpart [-f] [-j] [-d DIR] [-n LIST] WRAPPEDFILE...\n"
+    "usage: sonpart [-f] [-j] [-d DIR] [-n LIST] [--rescue] WRAPPEDFILE...\n"
     "       sonpart -t WRAPPEDFILE...\n"
     "Writes the members of each wrapped file into DIR (default: the current directory),\n"
     "under their stored paths.\n"
     "  -d DIR   write the members into DIR, which is created when missing\n"
-    "  -f       overwrite existing files, split files whose checksum does not match,\n"
-    "           and write the whole members of a file that is cut short\n"
+    "  -f       overwrite existing files\n"
     "  -j       junk the stored directories: write every member directly into DIR\n"
     "  -n LIST  write only the members with these numbers, counted from 1 as\n"
     "           sonlink -lv lists them: -n 3, -n 1,4-6\n"
     "  -t       only test each file: its index, its checksum and that every member lies\n"
-    "           inside it; nothing is written\n";
+    "           inside it; nothing is written\n"
+    "  --rescue write what can be saved of a damaged file (a bad checksum, cut short):\n"
+    "           members that cannot be trusted only as NAME.damaged; status 1\n";
 
 constexpr const char* BAD_CHECKSUM = "Error: bad CRC, the file might be damaged!\n";
 
@@ -68,19 +69,18 @@ std::optional<std::vector<int>> member_numbers(std::string_view list) {
 }
 
 // Reads and checks the index of `path`; nullopt (after a report) when the
-// file is refused. With force, a file cut short is taken for the members
-// that lie wholly inside it.
+// file is refused. A rescue takes a file cut short for what lies inside it.
 std::optional<WrappedFile> read_wrapped(const std::string& path, const SplitOptions& options) {
   ReadOptions read;
   read.show_progress = false;
-  const bool force = options.force;
-  read.on_mismatch = [force] {
-    if (!force) fail(BAD_CHECKSUM);
+  const bool rescue = options.rescue;
+  read.on_mismatch = [rescue] {
+    if (!rescue) fail(BAD_CHECKSUM);
     report("Warning: bad CRC, the file might be damaged; going on.\n");
   };
   try {
     WrappedFile wrapped = open_wrapped_file(path, read);
-    if (!force || wrapped.decoded.cut.empty()) wrapped.require_sound();
+    if (!rescue || wrapped.decoded.cut.empty()) wrapped.require_sound();
     const int count = wrapped.decoded.declared_count;
     for (int number : options.numbers) {
       if (number > count) {
@@ -108,6 +108,7 @@ bool split_all(int first, int argc, char** argv, const Directory& directory,
   SplitReports reports;
   reports.notice = [](const std::string& line) { err(std::string(PREFIX) + line); };
   reports.member = [&all_written](const MemberOutcome& member) {
+    if (!member.distrust.empty()) report(member.distrust);
     if (member.problem) {
       report(*member.problem);
       all_written = false;
@@ -130,6 +131,8 @@ bool split_all(int first, int argc, char** argv, const Directory& directory,
       continue;
     }
     split_members(*wrapped, directory, options, taken, reports);
+    // What a rescue saved of a damaged file is never the whole file.
+    if (wrapped->damaged()) all_written = false;
   }
   return all_written;
 }
@@ -187,9 +190,12 @@ int run(int argc, char** argv) {
   SplitOptions options;
   bool test_only = false;
   int letter;
-  while ((letter = next_option(argc, argv, "fjd:n:t")) != -1) {
+  constexpr int RESCUE = 0x100;  // no letter: never typed by accident
+  while ((letter = next_option(argc, argv, "fjd:n:t", {{"rescue", RESCUE}})) != -1) {
     if (letter == 'f') {
       options.force = true;
+    } else if (letter == RESCUE) {
+      options.rescue = true;
     } else if (letter == 'j') {
       options.last_component_only = true;
     } else if (letter == 'd') {

@@ -27,7 +27,7 @@ std::vector<std::uint8_t> read_window(const File& file, std::uint64_t position,
   return bytes;
 }
 
-void verify_payload_checksum(const WrappedFile& wrapped, std::uint32_t stored,
+void verify_payload_checksum(WrappedFile& wrapped, std::uint32_t stored,
                              const ReadOptions& options) {
   const std::uint64_t start = wrapped.index_start + FIRST_OFFSET_POS;
   const std::uint64_t tail_start =
@@ -45,7 +45,10 @@ void verify_payload_checksum(const WrappedFile& wrapped, std::uint32_t stored,
   }
   if (crc == stored) {
     if (options.show_progress) err("OK\n");
-  } else if (options.on_mismatch) {
+    return;
+  }
+  wrapped.payload_checksum_failed = true;
+  if (options.on_mismatch) {
     options.on_mismatch();
   } else {
     ask_to_continue_after_bad_checksum();

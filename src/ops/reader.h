@@ -32,8 +32,12 @@ struct WrappedFile {
   std::uint64_t length = 0;
   std::uint64_t index_start = 0;  // file position of the magic; offsets count from here
   IndexDecoding decoded;          // index, and any damage behind its first offset
+  // The stored payload checksum did not match (the caller chose to go on).
+  bool payload_checksum_failed = false;
 
   const Index& index() const { return decoded.index; }
+  // The checksum failed or the file is cut short: members may be damaged.
+  bool damaged() const { return payload_checksum_failed || !decoded.cut.empty(); }
   // Throws the index's damage, if any.
   void require_sound() const;
   // File position of member k.

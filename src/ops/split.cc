@@ -4,24 +4,64 @@
 
 #include "base/failure.h"
 #include "copy/copy.h"
+#include "ops/audio_scan.h"
 #include "ops/member_path.h"
 #include "ops/shown_name.h"
 
 namespace sonlink {
 namespace {
 
-// Copies the member into the temporary file and closes it, synced.
-void write_member(const WrappedFile& wrapped, std::size_t k, OutputFile& output) {
-  const IndexEntry& entry = wrapped.index().entries[k];
-  const std::uint64_t size = wrapped.index().member_size(k);
+// What a member that cannot be trusted is written as: its name and this.
+constexpr const char* DAMAGED_SUFFIX = ".damaged";
+
+// The bytes of one member that a split writes: all of them, or of a member
+// that a file cut short lacks in part, those inside the file.
+struct Piece {
+  std::size_t number = 0;  // from 0, in index order
+  const std::string* name = nullptr;
+  std::uint64_t start = 0;   // file position
+  std::uint64_t length = 0;  // bytes to write
+};
+
+// Copies the piece into the temporary file and closes it, synced.
+void write_member(const WrappedFile& wrapped, const Piece& piece, OutputFile& output) {
   std::uint32_t crc = 0;
-  prepare_output(output, size);
-  const CopyResult result = copy_range(wrapped.file, wrapped.member_start(k), size, output, crc);
-  if (result.copied != size) {
+  prepare_output(output, piece.length);
+  const CopyResult result = copy_range(wrapped.file, piece.start, piece.length, output, crc);
+  if (result.copied != piece.length) {
     if (result.read_error != 0) fail_system(wrapped.file.name(), result.read_error);
-    fail(wrapped.file.name() + ": member " + entry.name + " runs past the end of the file\n");
+    fail(wrapped.file.name() + ": member " + *piece.name + " runs past the end of the file\n");
   }
   output.close(true);
+}
+
+// True when the `length` bytes at `start` are all zero; a failed read
+// counts as not (the copy reports it).
+bool all_zero(const File& file, std::uint64_t start, std::uint64_t length) {
+  std::vector<std::uint8_t> block(COPY_BLOCK_SIZE);
+  for (std::uint64_t done = 0; done < length;) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - done));
+    const ReadResult got = file.read_at(start + done, block.data(), want);
+    if (got.size < want ||
+        std::any_of(block.data(), block.data() + want, [](std::uint8_t b) { return b != 0; })) {
+      return false;
+    }
+    done += want;
+  }
+  return true;
+}
+
+// Why member k of a damaged file cannot be trusted, or empty.
+std::string distrust_reason(const WrappedFile& wrapped, std::size_t k) {
+  const std::uint64_t size = wrapped.index().member_size(k);
+  if (size == 0) return {};
+  const MemberBytes bytes{&wrapped.file, wrapped.member_start(k), size};
+  if (all_zero(wrapped.file, bytes.start, size))
+    return "all its " + std::to_string(size) + " bytes are zero";
+  const AudioStart audio = find_audio_start(bytes);
+  if (audio.readable && !audio.frame) return "no MPEG audio frame where its first frame should be";
+  return {};
 }
 
 // A temporary file that is removed unless it was put in place.
@@ -178,10 +218,9 @@ const Directory& enter_folders(const Directory& root, const std::string& parents
   return *at;
 }
 
-std::string exists_text(const WrappedFile& wrapped, std::size_t k, const std::string& target) {
-  return target + " exists, not overwritten (use -f): member " + std::to_string(k + 1) + " (" +
-         escape_for_terminal(wrapped.index().entries[k].name) + ") of " + wrapped.file.name() +
-         "\n";
+std::string exists_text(const WrappedFile& wrapped, const Piece& piece, const std::string& target) {
+  return target + " exists, not overwritten (use -f): member " + std::to_string(piece.number + 1) +
+         " (" + escape_for_terminal(*piece.name) + ") of " + wrapped.file.name() + "\n";
 }
 
 // The name in `folder` a member meant for `name` takes: `name` itself unless
@@ -204,11 +243,13 @@ std::string placed_name(const Directory& folder, const std::string& key, const s
   return numbered_name(name, number);
 }
 
-MemberOutcome extract_member(const WrappedFile& wrapped, std::size_t k, const Directory& root,
-                             const std::string& relative, const SplitOptions& options,
-                             TakenFiles& taken, mode_t file_mode) {
+// Writes the piece under `relative`, or as `relative`.damaged when
+// `distrust` says why it cannot be trusted.
+MemberOutcome extract_member(const WrappedFile& wrapped, const Piece& piece, const Directory& root,
+                             const std::string& relative, const std::string& distrust,
+                             const SplitOptions& options, TakenFiles& taken, mode_t file_mode) {
   MemberOutcome outcome;
-  outcome.size = wrapped.index().member_size(k);
+  outcome.size = piece.length;
   const std::size_t slash = relative.rfind('/');
   bool numbered = false;
   std::optional<Directory> held;
@@ -217,29 +258,51 @@ MemberOutcome extract_member(const WrappedFile& wrapped, std::size_t k, const Di
       slash == std::string::npos
           ? root
           : enter_folders(root, relative.substr(0, slash), held, outcome, numbered, key);
-  const std::string meant = relative.substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::string meant = relative.substr(slash == std::string::npos ? 0 : slash + 1) +
+                            (distrust.empty() ? "" : DAMAGED_SUFFIX);
   const std::string name = placed_name(folder, key, meant, options.force, taken);
   outcome.target = folder.path_of(name);
   if (name != meant) numbered = true;
-  if (numbered && outcome.link.empty()) outcome.taken = root.path_of(relative);
+  if (numbered && outcome.link.empty()) {
+    outcome.taken = root.path_of(relative + (distrust.empty() ? "" : DAMAGED_SUFFIX));
+  }
   if (!options.force && folder.entry(name) != Directory::Entry::none) {
-    outcome.problem = exists_text(wrapped, k, outcome.target);
+    outcome.problem = exists_text(wrapped, piece, outcome.target);
     return outcome;
   }
   // The temporary file stands beside the target, so that the rename stays
   // within one directory.
   OutputFile output = folder.create_unique(".sonpart-", file_mode, outcome.target);
   TemporaryName temporary(folder, output.name());
-  write_member(wrapped, k, output);
+  write_member(wrapped, piece, output);
   if (!folder.rename(temporary.name(), name, options.force, outcome.target)) {
-    outcome.problem = exists_text(wrapped, k, outcome.target);
+    outcome.problem = exists_text(wrapped, piece, outcome.target);
     return outcome;
+  }
+  if (!distrust.empty()) {
+    outcome.distrust = wrapped.file.name() + ": member " + std::to_string(piece.number + 1) + " (" +
+                       escape_for_terminal(*piece.name) + ") cannot be trusted: " + distrust +
+                       "; written as " + outcome.target + "\n";
   }
   temporary.keep();
   if (const std::optional<FileId> id = folder.id_of(name)) taken.ids.push_back(*id);
   // Looked up again: a rename onto an existing name may keep that one's spelling.
   taken.written.push_back(key + "/" + stored_spelling(folder, name).value_or(name));
   return outcome;
+}
+
+void write_piece(const WrappedFile& wrapped, const Piece& piece, const Directory& directory,
+                 const std::string& relative, const std::string& distrust,
+                 const SplitOptions& options, TakenFiles& taken, mode_t file_mode,
+                 const SplitReports& reports) {
+  try {
+    reports.member(
+        extract_member(wrapped, piece, directory, relative, distrust, options, taken, file_mode));
+  } catch (const Failure& failure) {
+    MemberOutcome outcome;
+    outcome.problem = failure.message;
+    reports.member(outcome);
+  }
 }
 
 }  // namespace
@@ -299,25 +362,38 @@ void split_members(const WrappedFile& wrapped, const Directory& directory,
       // the name it takes in a whole split.
       taken.names.push_back(directory.path_of(paths[k].path));
     } else {
-      try {
-        reports.member(
-            extract_member(wrapped, k, directory, paths[k].path, options, taken, file_mode));
-      } catch (const Failure& failure) {
+      const Piece piece{k, &entries[k].name, wrapped.member_start(k),
+                        wrapped.index().member_size(k)};
+      const std::string distrust = wrapped.damaged() ? distrust_reason(wrapped, k) : "";
+      write_piece(wrapped, piece, directory, paths[k].path, distrust, options, taken, file_mode,
+                  reports);
+    }
+  }
+  // The members a file cut short lacks: the first of them may have bytes
+  // inside the file, which a rescue writes as damaged.
+  const std::vector<CutMember>& cut = wrapped.decoded.cut;
+  std::uint64_t start = wrapped.index_start + wrapped.index().end_offset;
+  for (std::size_t i = 0; i < cut.size(); ++i) {
+    const std::size_t number = entries.size() + i;
+    const std::uint64_t inside = cut[i].size - cut[i].missing;
+    const std::string problem = std::to_string(cut[i].missing) + " of its " +
+                                std::to_string(cut[i].size) +
+                                " bytes are missing (the file is cut short)";
+    if (options.chosen(number)) {
+      const MemberPath placed = member_path(cut[i].name, options.last_component_only);
+      if (inside > 0 && options.rescue && placed.refusal == NameRefusal::none) {
+        write_piece(wrapped, Piece{number, &cut[i].name, start, inside}, directory, placed.path,
+                    problem, options, taken, file_mode, reports);
+      } else {
         MemberOutcome outcome;
-        outcome.problem = failure.message;
+        outcome.size = cut[i].size;
+        std::string text = path + ": member " + escape_for_terminal(cut[i].name) + " not written: ";
+        text += problem + "\n";
+        outcome.problem = std::move(text);
         reports.member(outcome);
       }
     }
-  }
-  const std::vector<CutMember>& cut = wrapped.decoded.cut;
-  for (std::size_t i = 0; i < cut.size(); ++i) {
-    if (!options.chosen(entries.size() + i)) continue;
-    MemberOutcome outcome;
-    outcome.size = cut[i].size;
-    outcome.problem = path + ": member " + escape_for_terminal(cut[i].name) +
-                      " not written: " + std::to_string(cut[i].missing) + " of its " +
-                      std::to_string(cut[i].size) + " bytes are missing (the file is cut short)\n";
-    reports.member(outcome);
+    start += cut[i].size;
   }
 }
 

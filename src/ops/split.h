@@ -14,7 +14,8 @@ namespace sonlink {
 
 struct SplitOptions {
   std::string directory = ".";       // where the members are written
-  bool force = false;                // overwrite existing files; extract despite a bad checksum
+  bool force = false;                // replace existing files (-f)
+  bool rescue = false;               // write what can be saved of a damaged file (--rescue)
   bool last_component_only = false;  // drop the stored directory parts (-j)
   std::vector<int> numbers;          // -n: the members to write, from 1; empty: all
 
@@ -44,6 +45,9 @@ struct TakenFiles {
 // (a message for standard error).
 struct MemberOutcome {
   std::string target;
+  // When not empty: why the member cannot be trusted (it was written as
+  // NAME.damaged), a message for standard error.
+  std::string distrust;
   std::string taken;      // when not empty: the target it was meant for, which was taken
   std::string link;       // when not empty: the link in its path that was not followed
   bool dangling = false;  // that link leads nowhere
@@ -68,6 +72,13 @@ struct SplitReports {
 // that is no directory and not in `taken`, so that the same split gives the
 // same names again); what is written is added to `taken`. The members that
 // a file cut short lacks are reported with the bytes they miss.
+//
+// Of a damaged file (see WrappedFile::damaged) each member that cannot be
+// trusted is written only as NAME.damaged: one that lies partly outside the
+// file (its bytes inside it), one of nothing but zero bytes, one without an
+// MPEG frame where its first frame should begin (behind its own ID3v2 tag),
+// and, where the file carries a checksum per member, each one whose own
+// checksum fails; there those whose own checksum matches are trusted.
 void split_members(const WrappedFile& wrapped, const Directory& directory,
                    const SplitOptions& options, TakenFiles& taken, const SplitReports& reports);
 

@@ -42,8 +42,8 @@ expect _sonlink "album_SONLINK.mp3" sonlink -lv al
 expect _sonlink "album_SONLINK.mp3 d" sonlink -a ""
 expect _sonlink "a.mp3 album_SONLINK.mp3 b.mp3 d" sonlink -a album_SONLINK.mp3 ""
 expect _sonlink "a.mp3 album_SONLINK.mp3 b.mp3 d" sonlink ""
-expect _sonpart "--help --version -d -f -j -n -t" sonpart -
-expect _sonpart "-d -f -j -n -t" sonpart -f -
+expect _sonpart "--help --rescue --version -d -f -j -n -t" sonpart -
+expect _sonpart "--rescue -d -f -j -n -t" sonpart -f -
 expect _sonpart "d" sonpart -d ""
 expect _sonpart "" sonpart -n ""
 expect _sonpart "album_SONLINK.mp3 d" sonpart ""

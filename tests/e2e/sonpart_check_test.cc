@@ -83,7 +83,7 @@ TEST_F(SonpartCheckTest, HelpAndVersionAsTheOnlyArgument) {
     // The MinGW library's wording: the executable's path, the word after the dashes.
     EXPECT_TRUE(r.err.ends_with("sonpart.exe: unknown option -- version\n" + usage.err)) << r.err;
   } else {
-    EXPECT_EQ(r.err, std::string(SONPART_EXE) + ": invalid option -- '-'\n" + usage.err);
+    EXPECT_EQ(r.err, std::string(SONPART_EXE) + ": unrecognized option '--version'\n" + usage.err);
   }
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(entries(), std::vector<std::string>{"w.mp3"});

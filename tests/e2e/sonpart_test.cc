@@ -21,6 +21,17 @@ class SonpartTest : public SonlinkTest {
     args.push_back(wrapped);
     return sonpart(args);
   }
+  // A damaged file is not split, with or without -f.
+  void expect_not_split_without_rescue(const std::string& wrapped) {
+    for (const std::vector<std::string>& options :
+         std::vector<std::vector<std::string>>{{}, {"-f"}}) {
+      RunResult r = split(wrapped, options);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "sonpart: Error: bad CRC, the file might be damaged!\nsonpart: " + wrapped +
+                           ": not split\n");
+      EXPECT_TRUE(files_in(dir / "out").empty());
+    }
+  }
   std::vector<std::string> files_in(const fs::path& d) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(d))
@@ -346,57 +357,102 @@ TEST_F(SonpartTest, OnlyTheChosenMembers) {
   }
 }
 
-// A file cut short, as by an interrupted copy: with -f the members wholly
-// inside come back, and each other one is named with what it lacks.
+// A file cut short, as by an interrupted copy: a rescue gives back the
+// members wholly inside, the bytes inside of the member it cuts as damaged,
+// and names each other one with what it lacks.
 TEST_F(SonpartTest, AFileCutShortGivesBackItsWholeMembers) {
+  const std::string audio = read_file(fs::path(SAMPLES_DIR) / "cbr.mp3");
   const std::string whole =
-      expected_wrapped_file({"a.mp3", "b.mp3", "c.mp3"}, {"AAAA", "BBBBBB", "CCC"});
+      expected_wrapped_file({"a.mp3", "b.mp3", "c.mp3"}, {audio, "BBBBBB", "CCC"});
   put("w.mp3", whole.substr(0, whole.size() - 7));  // 3 bytes of b.mp3, c.mp3 and the end byte
-  RunResult r = split("w.mp3");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "sonpart: Error: bad CRC, the file might be damaged!\nsonpart: w.mp3: not split\n");
-  EXPECT_TRUE(files_in(dir / "out").empty());
+  expect_not_split_without_rescue("w.mp3");
 
-  r = split("w.mp3", {"-f"});
+  RunResult r = split("w.mp3", {"--rescue"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, shown_path("sonpart: out/a.mp3 (4 bytes)\n"));
+  EXPECT_EQ(r.out, shown_path("sonpart: out/a.mp3 (" + std::to_string(audio.size()) +
+                              " bytes)\nsonpart: out/b.mp3.damaged (3 bytes)\n"));
   EXPECT_EQ(r.err,
             "sonpart: Warning: bad CRC, the file might be damaged; going on.\n"
-            "sonpart: w.mp3: member b.mp3 not written: 3 of its 6 bytes are missing (the file is "
-            "cut short)\n"
-            "sonpart: w.mp3: member c.mp3 not written: 3 of its 3 bytes are missing (the file is "
-            "cut short)\n");
-  EXPECT_EQ(files_in(dir / "out"), std::vector<std::string>{"a.mp3"});
-  EXPECT_EQ(read_file(dir / "out" / "a.mp3"), "AAAA");
+            "sonpart: w.mp3: member 2 (b.mp3) cannot be trusted: 3 of its 6 bytes are missing "
+            "(the file is cut short); written as " +
+                shown_path("out/b.mp3.damaged") +
+                "\n"
+                "sonpart: w.mp3: member c.mp3 not written: 3 of its 3 bytes are missing (the file "
+                "is cut short)\n");
+  EXPECT_EQ(files_in(dir / "out"), (std::vector<std::string>{"a.mp3", "b.mp3.damaged"}));
+  EXPECT_EQ(read_file(dir / "out" / "a.mp3"), audio);
+  EXPECT_EQ(read_file(dir / "out" / "b.mp3.damaged"), "BBB");
 
-  // The whole members alone: nothing is missing.
-  r = split("w.mp3", {"-f", "-n", "1"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  r = split("w.mp3", {"-f", "-n", "3"});
+  // Whole members alone come from a damaged file: the status still says so.
+  r = split("w.mp3", {"--rescue", "-n", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(files_in(dir / "out"), std::vector<std::string>{"a.mp3"});
+  r = split("w.mp3", {"--rescue", "-n", "3"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(files_in(dir / "out").empty());
 }
 
-TEST_F(SonpartTest, DamagedOrForeignFiles) {
-  std::string wrapped = expected_wrapped_file({"a.mp3"}, {"AAAA"});
-  std::string bad_crc = wrapped;
-  bad_crc[490] = 'X';  // the first byte of the member
-  put("bad.mp3", bad_crc);
-  RunResult r = split("bad.mp3");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "sonpart: Error: bad CRC, the file might be damaged!\nsonpart: bad.mp3: not split\n");
-  EXPECT_TRUE(files_in(dir / "out").empty());
-  r = split("bad.mp3", {"-f"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "sonpart: Warning: bad CRC, the file might be damaged; going on.\n");
-  EXPECT_EQ(read_file(dir / "out" / "a.mp3"), "XAAA");
+// A rescue writes under their own names only the members that show no
+// damage; the others, and every member without --rescue, are not.
+TEST_F(SonpartTest, ARescueWritesUntrustedMembersOnlyAsDamaged) {
+  const std::string audio = read_file(fs::path(SAMPLES_DIR) / "cbr.mp3");
+  const std::string zeros(5000, '\0');
+  const std::string text = "plain text, no audio";
+  std::string wrapped =
+      expected_wrapped_file({"a.mp3", "z.mp3", "t.txt", "e.mp3"}, {audio, zeros, text, ""});
+  wrapped[wrapped.size() - 2] ^= 1;  // in the text
+  put("bad.mp3", wrapped);
+  expect_not_split_without_rescue("bad.mp3");
 
+  RunResult r = split("bad.mp3", {"--rescue"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            shown_path("sonpart: out/a.mp3 (" + std::to_string(audio.size()) +
+                       " bytes)\nsonpart: out/z.mp3.damaged (5000 bytes)\n"
+                       "sonpart: out/t.txt.damaged (20 bytes)\nsonpart: out/e.mp3 (0 bytes)\n"));
+  EXPECT_EQ(r.err,
+            "sonpart: Warning: bad CRC, the file might be damaged; going on.\n"
+            "sonpart: bad.mp3: member 2 (z.mp3) cannot be trusted: all its 5000 bytes are "
+            "zero; written as " +
+                shown_path("out/z.mp3.damaged") +
+                "\n"
+                "sonpart: bad.mp3: member 3 (t.txt) cannot be trusted: no MPEG audio frame "
+                "where its first frame should be; written as " +
+                shown_path("out/t.txt.damaged") + "\n");
+  EXPECT_EQ(files_in(dir / "out"),
+            (std::vector<std::string>{"a.mp3", "e.mp3", "t.txt.damaged", "z.mp3.damaged"}));
+  EXPECT_EQ(read_file(dir / "out" / "a.mp3"), audio);
+  EXPECT_EQ(read_file(dir / "out" / "z.mp3.damaged"), zeros);
+
+  // A rescue keeps existing files, as any split does; -f replaces them.
+  put("out/a.mp3", "edited");
+  put("out/z.mp3.damaged", "kept");
+  fs::remove(dir / "out" / "t.txt.damaged");
+  r = sonpart({"--rescue", "-d", "out", "bad.mp3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(dir / "out" / "a.mp3"), "edited");
+  EXPECT_EQ(read_file(dir / "out" / "z.mp3.damaged"), "kept");
+  EXPECT_EQ(read_file(dir / "out" / "t.txt.damaged"), "plain text, no audin");
+  EXPECT_NE(r.err.find(shown_path("out/a.mp3") + " exists, not overwritten (use -f): member 1"),
+            std::string::npos);
+  r = sonpart({"--rescue", "-f", "-d", "out", "bad.mp3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(dir / "out" / "a.mp3"), audio);
+  EXPECT_EQ(read_file(dir / "out" / "z.mp3.damaged"), zeros);
+
+  // Of a sound file the same members are written under their names.
+  put("good.mp3", expected_wrapped_file({"z.mp3", "t.txt"}, {zeros, text}));
+  r = split("good.mp3", {"--rescue"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(files_in(dir / "out"), (std::vector<std::string>{"t.txt", "z.mp3"}));
+}
+
+TEST_F(SonpartTest, DamagedOrForeignFiles) {
   put("plain.mp3", "no index here");
-  put("good.mp3", wrapped);
+  put("good.mp3", expected_wrapped_file({"a.mp3"}, {"AAAA"}));
   // One refused file does not stop the next.
-  r = sonpart({"-d", "out", "-f", "plain.mp3", "missing.mp3", "good.mp3"});
+  RunResult r = sonpart({"-d", "out", "--rescue", "plain.mp3", "missing.mp3", "good.mp3"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "sonpart: Error: this is not a valid sonlink file!\nsonpart: plain.mp3: not split\n"
@@ -424,7 +480,7 @@ TEST_F(SonpartTest, Usage) {
        std::vector<std::vector<std::string>>{{}, {"-x", "w.mp3"}, {"-d"}}) {
     RunResult r = sonpart(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("usage: sonpart [-f] [-j] [-d DIR] [-n LIST] WRAPPEDFILE...\n"),
+    EXPECT_NE(r.err.find("usage: sonpart [-f] [-j] [-d DIR] [-n LIST] [--rescue] WRAPPEDFILE...\n"),
               std::string::npos);
   }
 }

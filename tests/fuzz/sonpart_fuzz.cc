@@ -39,11 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sonlink::SplitOptions options;
   options.directory = (work / "out").string();
   options.force = true;
+  options.rescue = true;
   options.last_component_only = size % 2 == 1;  // both ways of naming the members
   try {
     sonlink::ReadOptions read;
     read.show_progress = false;
-    read.on_mismatch = [] {};  // as with -f: split despite a bad checksum
+    read.on_mismatch = [] {};  // as with --rescue: split despite a bad checksum
     const sonlink::WrappedFile wrapped = sonlink::open_wrapped_file(input.string(), read);
     if (wrapped.decoded.cut.empty()) wrapped.require_sound();
     sonlink::TakenFiles taken;
