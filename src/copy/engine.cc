@@ -20,11 +20,20 @@
 namespace sonlink::engine {
 namespace {
 
+// Where a source of a copy ends within a chunk: the chunk's CRC and bytes
+// up to there.
+struct SourceEnd {
+  std::size_t source = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t good = 0;
+};
+
 // The result of one chunk, filled by the thread that took it.
 struct Chunk {
   std::uint64_t good = 0;  // bytes done in order from the chunk's start
   std::uint32_t crc = 0;   // CRC of those bytes alone
   CopyFault fault;
+  std::vector<SourceEnd> ends;  // the sources of a copy that end in the chunk
   std::atomic<bool> finished{false};
 };
 
@@ -110,12 +119,19 @@ class OrderedProgress {
   std::uint64_t done_ = 0;
 };
 
-// Joins the chunk results in stream order, up to and including the first fault.
-PassResult combine_chunks(const ChunkPlan& plan, const Chunk* chunks, std::uint32_t crc) {
+// Joins the chunk results in stream order, up to and including the first
+// fault. `ends`: where given, the running CRC at the end of each source
+// that ends in a chunk.
+PassResult combine_chunks(const ChunkPlan& plan, const Chunk* chunks, std::uint32_t crc,
+                          std::vector<std::uint32_t>* ends = nullptr) {
   PassResult result;
   result.crc = crc;
   for (std::size_t i = 0; i < plan.count(); ++i) {
     const Chunk& chunk = chunks[i];
+    if (ends != nullptr) {
+      for (const SourceEnd& end : chunk.ends)
+        (*ends)[end.source] = crc32_concat(result.crc, end.crc, end.good);
+    }
     result.crc = crc32_concat(result.crc, chunk.crc, chunk.good);
     result.done += chunk.good;
     if (chunk.fault.kind != FaultKind::none) {
@@ -211,6 +227,7 @@ void copy_chunk_mapped(const SourceLayout& layout, OpenedSources& sources, std::
       chunk.fault.source = i;
       return;
     }
+    if (part_to == layout.end(i)) chunk.ends.push_back(SourceEnd{i, chunk.crc, chunk.good});
   }
   // Only pages wholly inside the chunk and the mapping: a neighbour may
   // still be filling the others.
@@ -256,6 +273,7 @@ PassResult copy_sources(const std::vector<Source>& sources, const SourceOpener& 
         break;
       }
     }
+    if (result.fault.kind == FaultKind::none) result.source_crcs.assign(sources.size(), 0);
     return result;
   }
   std::unique_ptr<Chunk[]> chunks(new Chunk[count]);
@@ -265,8 +283,10 @@ PassResult copy_sources(const std::vector<Source>& sources, const SourceOpener& 
   };
   OrderedProgress on_progress(plan, chunks.get(), progress);
   run_chunks(count, target.threads, chunks.get(), work, on_progress);
-  PassResult result = combine_chunks(plan, chunks.get(), crc);
+  std::vector<std::uint32_t> ends(sources.size());
+  PassResult result = combine_chunks(plan, chunks.get(), crc, &ends);
   if (result.fault.kind != FaultKind::none && progress && result.done > 0) progress(result.done);
+  if (result.fault.kind == FaultKind::none) result.source_crcs = own_crcs(layout, ends, crc);
   return result;
 }
 
@@ -279,15 +299,45 @@ PassResult copy(int source_fd, std::uint64_t start, std::uint64_t length, const 
 PassResult checksum(int fd, std::uint64_t start, std::uint64_t end, unsigned threads,
                     std::uint64_t chunk_size) {
   if (end <= start) return {};
-  const ChunkPlan plan{start, end, chunk_size};
-  const std::size_t count = plan.count();
-  std::unique_ptr<Chunk[]> chunks(new Chunk[count]);
+  PassResult result = checksum_ranges(fd, {Source{start, end - start}}, threads, chunk_size);
+  result.source_crcs.clear();
+  return result;
+}
+
+PassResult checksum_ranges(int fd, const std::vector<Source>& ranges, unsigned threads,
+                           std::uint64_t chunk_size) {
+  // Every range in chunks of its own, all of them in one run.
+  struct Span {
+    std::uint64_t begin, end;
+    std::size_t range;
+  };
+  std::vector<Span> spans;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const ChunkPlan plan{ranges[i].start, ranges[i].start + ranges[i].length, chunk_size};
+    for (std::size_t j = 0; j < plan.count(); ++j)
+      spans.push_back(Span{plan.chunk_begin(j), plan.chunk_end(j), i});
+  }
+  std::unique_ptr<Chunk[]> chunks(new Chunk[spans.size()]);
   auto work = [&](std::size_t i, Chunk& chunk, std::uint8_t* scratch) {
-    checksum_chunk(fd, plan.chunk_begin(i), plan.chunk_end(i), chunk, scratch);
+    checksum_chunk(fd, spans[i].begin, spans[i].end, chunk, scratch);
   };
   auto no_progress = [] {};
-  run_chunks(count, threads, chunks.get(), work, no_progress);
-  return combine_chunks(plan, chunks.get(), 0);
+  run_chunks(spans.size(), threads, chunks.get(), work, no_progress);
+
+  PassResult result;
+  std::vector<std::uint32_t> own(ranges.size(), 0);
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const Chunk& chunk = chunks[i];
+    result.crc = crc32_concat(result.crc, chunk.crc, chunk.good);
+    own[spans[i].range] = crc32_concat(own[spans[i].range], chunk.crc, chunk.good);
+    result.done += chunk.good;
+    if (chunk.fault.kind != FaultKind::none) {
+      result.fault = chunk.fault;
+      return result;
+    }
+  }
+  result.source_crcs = std::move(own);
+  return result;
 }
 
 }  // namespace sonlink::engine

@@ -41,6 +41,9 @@ struct PassResult {
   std::uint64_t done = 0;  // bytes handled in stream order before any fault
   std::uint32_t crc = 0;   // the running CRC extended over exactly those bytes
   CopyFault fault;
+  // A pass of several sources or ranges that met no fault: the CRC of each
+  // one's own bytes, in order.
+  std::vector<std::uint32_t> source_crcs;
 };
 
 // Called on the calling thread with the bytes done so far, never decreasing;
@@ -93,5 +96,10 @@ PassResult copy_sources(const std::vector<Source>& sources, const SourceOpener& 
 // CRC-32 of the bytes [start, end) of `fd` on `threads` threads.
 PassResult checksum(int fd, std::uint64_t start, std::uint64_t end, unsigned threads,
                     std::uint64_t chunk_size = CHUNK_SIZE);
+
+// CRC-32 of the ranges of `fd` one behind the other, in one pass on
+// `threads` threads, and of each range alone (source_crcs).
+PassResult checksum_ranges(int fd, const std::vector<Source>& ranges, unsigned threads,
+                           std::uint64_t chunk_size = CHUNK_SIZE);
 
 }  // namespace sonlink::engine

@@ -11,6 +11,7 @@
 #include "copy/copy_policy.h"
 #include "copy/read_ahead.h"
 #include "copy/target.h"
+#include "format/checksum.h"
 
 namespace sonlink {
 namespace {
@@ -78,13 +79,19 @@ std::optional<InputFault> fault_of_copy(std::size_t k, const CopyResult& copy,
 // `first_reached`: input 0's before() was called already.
 std::optional<InputFault> copy_one_by_one(const std::vector<InputSource>& inputs,
                                           OutputFile& output, std::uint32_t& crc,
-                                          const InputEvents& events, bool first_reached = false) {
+                                          const InputEvents& events,
+                                          std::vector<std::uint32_t>& input_crcs,
+                                          bool first_reached = false) {
+  input_crcs.clear();
   for (std::size_t k = 0; k < inputs.size(); ++k) {
     if (events.before && !(k == 0 && first_reached)) events.before(k);
     const Admission admission = admit(inputs[k], k);
     if (admission.fault) return admission.fault;
-    const CopyResult copy = copy_range(*admission.file, 0, inputs[k].length, output, crc);
+    std::uint32_t own = 0;
+    const CopyResult copy = copy_range(*admission.file, 0, inputs[k].length, output, own);
+    crc = crc32_concat(crc, own, copy.copied);
     if (std::optional<InputFault> fault = fault_of_copy(k, copy, inputs[k].length)) return fault;
+    input_crcs.push_back(own);
     if (events.after) events.after(k);
   }
   return std::nullopt;
@@ -123,7 +130,8 @@ class InputSteps {
 // own are.
 std::optional<InputFault> copy_in_one_pass(const std::vector<InputSource>& inputs,
                                            OutputFile& output, std::uint32_t& crc,
-                                           const InputEvents& events, const copy::Plan& plan) {
+                                           const InputEvents& events, const copy::Plan& plan,
+                                           std::vector<std::uint32_t>& input_crcs) {
   std::vector<engine::Source> sources;
   std::vector<std::uint64_t> ends;  // stream bytes up to the end of each input
   std::uint64_t total = 0;
@@ -166,7 +174,7 @@ std::optional<InputFault> copy_in_one_pass(const std::vector<InputSource>& input
     ring = engine::read_ahead_copy_sources(sources, open, copy::writes_to(output), crc, progress,
                                            plan.threads - 1, output.position());
     // No worker to be had: the inputs go one by one on this thread.
-    if (!ring) return copy_one_by_one(inputs, output, crc, events, true);
+    if (!ring) return copy_one_by_one(inputs, output, crc, events, input_crcs, true);
   }
   const engine::PassResult pass =
       mapped ? engine::copy_sources(sources, open, copy::target_for(output, plan), crc, progress)
@@ -178,6 +186,7 @@ std::optional<InputFault> copy_in_one_pass(const std::vector<InputSource>& input
   if (pass.fault.kind == engine::FaultKind::none) {
     apply();
     crc = pass.crc;
+    input_crcs = pass.source_crcs;
     steps.reach(inputs.size());
     return std::nullopt;
   }
@@ -206,7 +215,9 @@ std::optional<InputFault> copy_in_one_pass(const std::vector<InputSource>& input
 }  // namespace
 
 std::optional<InputFault> copy_inputs(const std::vector<InputSource>& inputs, OutputFile& output,
-                                      std::uint32_t& crc, const InputEvents& events) {
+                                      std::uint32_t& crc, const InputEvents& events,
+                                      std::vector<std::uint32_t>* input_crcs) {
+  std::vector<std::uint32_t> own;
   // The one pass opens nothing: every input must have been kept open.
   bool all_open = !inputs.empty();
   for (const InputSource& input : inputs)
@@ -216,10 +227,11 @@ std::optional<InputFault> copy_inputs(const std::vector<InputSource>& inputs, Ou
     total += input.length;
   const copy::Plan plan =
       copy::plan_inputs(copy::facts_for(&output), output.mapped().data != nullptr, total);
-  if (all_open && plan.path != copy::Path::single_loop) {
-    return copy_in_one_pass(inputs, output, crc, events, plan);
-  }
-  return copy_one_by_one(inputs, output, crc, events);
+  std::optional<InputFault> fault = all_open && plan.path != copy::Path::single_loop
+                                        ? copy_in_one_pass(inputs, output, crc, events, plan, own)
+                                        : copy_one_by_one(inputs, output, crc, events, own);
+  if (input_crcs != nullptr && !fault) *input_crcs = std::move(own);
+  return fault;
 }
 
 }  // namespace sonlink

@@ -50,10 +50,12 @@ struct InputEvents {
 };
 
 // Copies the inputs to `output` behind its write position and extends `crc`
-// over them. A failed write throws (OutputFile); an input that cannot be
-// copied whole stops the copy there, after its before() and without its
-// after(), and is returned.
+// over them; where `input_crcs` is given and every input was copied, it gets
+// the CRC of each input alone, from the same pass. A failed write throws
+// (OutputFile); an input that cannot be copied whole stops the copy there,
+// after its before() and without its after(), and is returned.
 std::optional<InputFault> copy_inputs(const std::vector<InputSource>& inputs, OutputFile& output,
-                                      std::uint32_t& crc, const InputEvents& events);
+                                      std::uint32_t& crc, const InputEvents& events,
+                                      std::vector<std::uint32_t>* input_crcs = nullptr);
 
 }  // namespace sonlink

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "copy/engine.h"
+#include "format/checksum.h"
 #include "platform/platform.h"
 
 namespace sonlink::engine {
@@ -73,6 +74,20 @@ class SourceLayout {
   const std::vector<Source>& sources_;
   std::vector<std::uint64_t> begins_;
 };
+
+// The CRC of each source's own bytes, from the running CRC of the stream at
+// the end of each one (`ends`) and in front of the first (`initial`).
+inline std::vector<std::uint32_t> own_crcs(const SourceLayout& layout,
+                                           const std::vector<std::uint32_t>& ends,
+                                           std::uint32_t initial) {
+  std::vector<std::uint32_t> crcs;
+  crcs.reserve(layout.count());
+  for (std::size_t i = 0; i < layout.count(); ++i) {
+    crcs.push_back(
+        crc32_of_second(ends[i], i == 0 ? initial : ends[i - 1], layout.source(i).length));
+  }
+  return crcs;
+}
 
 // The sources of one pass, each opened once, by the first worker that
 // reaches it, and kept open until the pass ends. A worker that reaches a

@@ -100,6 +100,7 @@ class RingCopy {
                         ? 0
                         : 1 + static_cast<std::size_t>((total_ - first_ - 1) / RING_SLOT_SIZE)),
         opened_(sources.size(), open),
+        ends_(sources.size()),
         end_round_(last_round_) {
     for (std::size_t i = 0; i < RING_SLOTS; ++i)
       ring_.slots[i].turn = i;
@@ -126,6 +127,7 @@ class RingCopy {
     // throws what it left by.
     ring_.stop_workers();
     group.join();
+    if (result.fault.kind == FaultKind::none) result.source_crcs = own_crcs(layout_, ends_, crc_);
     return result;
   }
 
@@ -136,6 +138,22 @@ class RingCopy {
   }
   std::uint64_t round_end(std::size_t k) const {
     return k == last_round_ ? total_ : round_begin(k + 1);
+  }
+
+  // Extends `running` over the `size` bytes of round k, noting it at the end
+  // of each source that ends among them. Only the one thread that checksums
+  // calls it, in stream order.
+  std::uint32_t extend(std::uint32_t running, std::size_t k, std::size_t size) {
+    const std::uint8_t* data = data_of(k);
+    const std::uint64_t from = round_begin(k);
+    std::uint64_t at = from;
+    for (std::size_t i = layout_.first_at(from);
+         i < layout_.count() && layout_.end(i) <= from + size; ++i) {
+      running = crc32_update(running, data + (at - from), layout_.end(i) - at);
+      at = layout_.end(i);
+      ends_[i] = running;
+    }
+    return crc32_update(running, data + (at - from), from + size - at);
   }
 
   // Reads round k into its slot: the part of each source that falls into it
@@ -161,7 +179,6 @@ class RingCopy {
       const auto want = static_cast<std::size_t>(part_to - part_from);
       const ReadResult got =
           read_at(source->fd, data + size, want, layout_.source(i).start + (part_from - begin));
-      if (check) running = crc32_update(running, data + size, got.size);
       size += got.size;
       if (got.size < want) {
         fault = read_fault(got);
@@ -169,6 +186,7 @@ class RingCopy {
         break;
       }
     }
+    if (check) running = extend(running, k, size);
     slot.size = size;
     slot.fault = fault;
   }
@@ -224,7 +242,7 @@ class RingCopy {
         return;
       }
       const RingSlot& slot = ring_.slot(k);
-      running = crc32_update(running, data_of(k), slot.size);
+      running = extend(running, k, slot.size);
       const bool end = slot.last || slot.fault.kind != FaultKind::none;
       ring_.update(k, Signal::filled, [&](RingSlot& s) {
         s.crc = running;
@@ -247,7 +265,7 @@ class RingCopy {
       const RingSlot& slot = ring_.slot(k);
       if (slot.size > 0) store(data_of(k), slot.size);
       if (caller_checks) {
-        result.crc = crc32_update(result.crc, data_of(k), slot.size);
+        result.crc = extend(result.crc, k, slot.size);
       } else {
         if (!ring_.wait(k, Signal::filled, [](const RingSlot& s) { return s.checked; })) break;
         result.crc = slot.crc;
@@ -279,6 +297,7 @@ class RingCopy {
   const std::uint64_t first_;  // the bytes of round 0
   const std::size_t last_round_;
   OpenedSources opened_;
+  std::vector<std::uint32_t> ends_;  // the running CRC at the end of each source
   Ring ring_;
   bool readers_check_ = true;
   std::atomic<std::size_t> next_pair_{0};  // the next pair of rounds a reader takes

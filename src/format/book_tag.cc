@@ -6,6 +6,7 @@
 #include "format/coding.h"
 #include "format/header_tag.h"
 #include "format/id3_text.h"
+#include "format/member_checksums.h"
 
 namespace sonlink {
 namespace {
@@ -128,6 +129,7 @@ std::vector<std::uint8_t> encode_book_tag(const BookTag& book) {
   append(frames, ctoc_frame(book.chapters.size()));
   for (std::size_t k = 0; k < book.chapters.size(); ++k)
     append(frames, chap_frame(k + 1, book.chapters[k]));
+  if (book.member_crcs != nullptr) append(frames, encode_member_checksums(*book.member_crcs));
 
   Bytes tag(plain.begin(), plain.begin() + 6);  // "ID3", version 2.3.0, no flags
   append_synchsafe(tag, frames.size() + PADDING_SIZE);

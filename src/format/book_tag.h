@@ -6,7 +6,8 @@
 // The header tag keeps the template's frames up to TYER byte for byte, the
 // per-file bytes included, so that its first 317 bytes are those of any
 // wrapped file; then come TALB, TPE1 and TIT2, the cover (APIC), CTOC, the
-// CHAP frames and the template's 18 bytes of padding.
+// CHAP frames, the member checksums (format/member_checksums.h) and the
+// template's 18 bytes of padding.
 #pragma once
 
 #include <array>
@@ -35,6 +36,9 @@ struct BookTag {
   std::string artist;
   const Id3Picture* cover = nullptr;  // copied into an APIC frame
   std::vector<Chapter> chapters;      // one per member
+  // One CRC-32 per member, for the frame of member checksums behind the
+  // chapters; null: the tag has none.
+  const std::vector<std::uint32_t>* member_crcs = nullptr;
 };
 
 // The whole header tag; its size depends on everything but the times.

@@ -143,12 +143,11 @@ std::string id3v1_title(std::span<const std::uint8_t> tag) {
   return decode_id3_text(ID3_LATIN1, title);
 }
 
-Id3Texts read_id3v2_texts(std::span<const std::uint8_t> tag, bool with_cover) {
-  Id3Texts texts;
-  if (!starts_id3v2(tag) || tag.size() < ID3V2_HEADER_SIZE) return texts;
+void for_each_id3v2_frame(std::span<const std::uint8_t> tag, const FrameVisitor& visit) {
+  if (!starts_id3v2(tag) || tag.size() < ID3V2_HEADER_SIZE) return;
   const int version = tag[3];
   const std::uint8_t flags = tag[5];
-  if (version < 2 || version > 4) return texts;
+  if (version < 2 || version > 4) return;
   std::span<const std::uint8_t> body = tag.subspan(ID3V2_HEADER_SIZE);
   body = body.first(std::min<std::size_t>(body.size(), id3v2_body_size(tag)));
   // In ID3v2.2 and 2.3 unsynchronisation covers the whole tag; in 2.4 each frame.
@@ -157,7 +156,7 @@ Id3Texts read_id3v2_texts(std::span<const std::uint8_t> tag, bool with_cover) {
     restored = resynchronised(body);
     body = restored;
   }
-  if ((flags & 0x40) != 0 && version == 2) return texts;  // compressed: no known scheme
+  if ((flags & 0x40) != 0 && version == 2) return;  // compressed: no known scheme
   std::size_t at = 0;
   if ((flags & 0x40) != 0 && body.size() >= 4) {  // extended header
     at = version == 3 ? 4 + std::size_t{be(body.data(), 4)} : std::size_t{synchsafe(body.data())};
@@ -187,8 +186,15 @@ Id3Texts read_id3v2_texts(std::span<const std::uint8_t> tag, bool with_cover) {
         frame = frame_restored;
       }
     }
-    take_frame(id, frame, with_cover, texts);
+    visit(id, frame);
   }
+}
+
+Id3Texts read_id3v2_texts(std::span<const std::uint8_t> tag, bool with_cover) {
+  Id3Texts texts;
+  for_each_id3v2_frame(tag, [&](std::string_view id, std::span<const std::uint8_t> body) {
+    take_frame(id, body, with_cover, texts);
+  });
   return texts;
 }
 

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sonlink {
@@ -51,6 +53,13 @@ struct Id3Texts {
   std::string album_artist;         // TPE2
   std::optional<Id3Picture> cover;  // the front cover, else the first picture
 };
+
+// Calls visit(id, body) for each frame of an ID3v2 tag of version 2.2, 2.3
+// or 2.4 that `tag` holds from its "ID3" on (the whole tag, or as much of
+// it as there is), in tag order. Unsynchronised tags and frames are
+// restored; compressed or encrypted frames are passed over.
+using FrameVisitor = std::function<void(std::string_view id, std::span<const std::uint8_t> body)>;
+void for_each_id3v2_frame(std::span<const std::uint8_t> tag, const FrameVisitor& visit);
 
 // Reads an ID3v2 tag of version 2.2, 2.3 or 2.4 that `tag` holds from its
 // "ID3" on (the whole tag, or as much of it as there is). Unsynchronised tags

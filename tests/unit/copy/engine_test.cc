@@ -344,6 +344,27 @@ TEST_F(CopyEngineTest, ChecksumMatchesOnePassAndStopsAtTheEnd) {
   }
 }
 
+// Ranges of every size, the empty one included, checksummed in one pass:
+// the whole and each range alone.
+TEST_F(CopyEngineTest, ChecksumOfRangesGivesEachOne) {
+  const std::string data = pattern_bytes(KiB * KiB + 77, 9);
+  write_file(dir / "in", data);
+  Fd in(open((dir / "in").c_str(), O_RDONLY));
+  const std::vector<Source> ranges{{0, 12},
+                                   {12, 0},
+                                   {12, 300 * KiB},
+                                   {12 + 300 * KiB, 1},
+                                   {13 + 300 * KiB, data.size() - 13 - 300 * KiB}};
+  for (unsigned threads : {1u, 5u}) {
+    const PassResult r = checksum_ranges(in.get(), ranges, threads, 64 * KiB);
+    EXPECT_EQ(r.fault.kind, FaultKind::none);
+    EXPECT_EQ(r.crc, crc_of(data));
+    ASSERT_EQ(r.source_crcs.size(), ranges.size());
+    for (std::size_t i = 0; i < ranges.size(); ++i)
+      EXPECT_EQ(r.source_crcs[i], crc_of(data.substr(ranges[i].start, ranges[i].length))) << i;
+  }
+}
+
 // A read-ahead copy of [start, start + length) of `source` into a string.
 }  // namespace
 }  // namespace sonlink::engine

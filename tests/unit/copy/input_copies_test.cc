@@ -42,7 +42,10 @@ class InputCopiesTest : public ::testing::TestWithParam<copy::Path> {
   }
   // Writes the inputs and opens them, as measuring does.
   void put_inputs() {
-    contents = {"", pattern_bytes(300 * 1024, 1), "", pattern_bytes(2 * 1024 * 1024 + 9, 2), ""};
+    // The last one of data runs across a chunk boundary of the mapped pass.
+    contents = {
+        "", pattern_bytes(300 * 1024, 1),          "", pattern_bytes(2 * 1024 * 1024 + 9, 2),
+        "", pattern_bytes(5 * 1024 * 1024 + 3, 3), ""};
     files.clear();
     for (std::size_t k = 0; k < contents.size(); ++k) {
       write_file(dir / std::to_string(k), contents[k]);
@@ -57,6 +60,7 @@ class InputCopiesTest : public ::testing::TestWithParam<copy::Path> {
     std::string events;  // "b0" for before(0), "a0" for after(0)
     std::string output;
     std::uint32_t crc = 0;
+    std::vector<std::uint32_t> input_crcs;
   };
   Run copy_all() {
     std::vector<InputSource> sources;
@@ -76,7 +80,7 @@ class InputCopiesTest : public ::testing::TestWithParam<copy::Path> {
       InputEvents events;
       events.before = [&](std::size_t k) { run.events += step('b', k); };
       events.after = [&](std::size_t k) { run.events += step('a', k); };
-      run.fault = copy_inputs(sources, out, run.crc, events);
+      run.fault = copy_inputs(sources, out, run.crc, events, &run.input_crcs);
       out.close();
     }
     run.output = read_file(out_name);
@@ -95,12 +99,16 @@ INSTANTIATE_TEST_SUITE_P(Paths, InputCopiesTest,
 TEST_P(InputCopiesTest, EachInputIsReachedThenDoneInOrder) {
   const Run run = copy_all();
   EXPECT_FALSE(run.fault);
-  EXPECT_EQ(run.events, "b0 a0 b1 a1 b2 a2 b3 a3 b4 a4 ");
+  EXPECT_EQ(run.events, "b0 a0 b1 a1 b2 a2 b3 a3 b4 a4 b5 a5 b6 a6 ");
   std::string expected = "H";
-  for (const std::string& c : contents)
+  std::vector<std::uint32_t> own;
+  for (const std::string& c : contents) {
     expected += c;
+    own.push_back(crc32_update(0, c.data(), c.size()));
+  }
   EXPECT_TRUE(run.output == expected);
   EXPECT_EQ(run.crc, crc32_update(0, expected.data(), expected.size()));
+  EXPECT_EQ(run.input_crcs, own);  // from the same pass
 }
 
 TEST_P(InputCopiesTest, AFaultStopsInItsInputsTurn) {
@@ -141,6 +149,7 @@ TEST_P(InputCopiesTest, AFaultStopsInItsInputsTurn) {
       before += contents[k];
     // The bytes in front of the input, and only those.
     EXPECT_TRUE(run.output == before) << run.output.size();
+    EXPECT_TRUE(run.input_crcs.empty());
   }
 }
 

@@ -189,6 +189,11 @@ TEST_P(ReadAheadCopy, GathersSmallSourcesIntoLargeStores) {
       EXPECT_EQ(r.fault.source, refused);
     } else {
       EXPECT_EQ(r.fault.kind, FaultKind::none);
+      // Each source's own CRC, from whichever thread checksums.
+      ASSERT_EQ(r.source_crcs.size(), sources.size());
+      for (std::size_t i = 0; i < sources.size(); ++i) {
+        EXPECT_EQ(r.source_crcs[i], crc_of(bytes.substr(sources[i].start, sources[i].length))) << i;
+      }
     }
   }
 }

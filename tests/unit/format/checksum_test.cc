@@ -53,5 +53,22 @@ TEST(Crc32, PiecesExtendTheRunningValue) {
   EXPECT_EQ(pieces, whole);
 }
 
+// Undoing a combination gives the parts back: the second from both and the
+// first, a range without its last byte from the whole.
+TEST(Crc32, PartsComeBackFromTheWhole) {
+  const std::string data = testing::pattern_bytes(3 * 1024 * 1024 + 5, 3);
+  const std::uint32_t whole = crc32_update(0, data.data(), data.size());
+  for (std::size_t split : {std::size_t{0}, std::size_t{1}, data.size() / 3, data.size()}) {
+    const std::uint32_t first = crc32_update(0, data.data(), split);
+    const std::uint32_t second = crc32_update(0, data.data() + split, data.size() - split);
+    EXPECT_EQ(crc32_of_second(whole, first, data.size() - split), second) << split;
+  }
+  for (const std::string& text : {std::string("1234567890"), std::string("\0", 1), data}) {
+    const std::uint32_t without = crc32_update(0, text.data(), text.size() - 1);
+    const std::uint32_t with = crc32_update(0, text.data(), text.size());
+    EXPECT_EQ(crc32_without_last_byte(with, static_cast<std::uint8_t>(text.back())), without);
+  }
+}
+
 }  // namespace
 }  // namespace sonlink
