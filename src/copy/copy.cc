@@ -142,4 +142,21 @@ std::uint32_t range_crc32(const File& source, std::uint64_t start, std::uint64_t
   return pass.crc;
 }
 
+std::vector<std::uint32_t> range_crc32s(const File& source,
+                                        const std::vector<std::uint64_t>& bounds) {
+  if (bounds.size() < 2) return {};
+  std::vector<engine::Source> ranges;
+  for (std::size_t i = 0; i + 1 < bounds.size(); ++i)
+    ranges.push_back(engine::Source{bounds[i], bounds[i + 1] - bounds[i]});
+  const copy::Plan plan =
+      copy::plan_checksum(copy::facts_for(nullptr), bounds.back() - bounds.front());
+  engine::PassResult pass =
+      engine::checksum_ranges(source.descriptor(), ranges, plan.threads,
+                              plan.chunk_size != 0 ? plan.chunk_size : engine::CHUNK_SIZE);
+  if (pass.fault.kind == engine::FaultKind::input_error) {
+    fail_system(source.name(), pass.fault.error_number);
+  }
+  return std::move(pass.source_crcs);
+}
+
 }  // namespace sonlink

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "copy/engine.h"
 #include "io/file.h"
@@ -37,6 +38,11 @@ CopyResult copy_range(const File& source, std::uint64_t start, std::uint64_t len
 // error throws the system error report for the file; a file that ends early
 // gives the CRC of what it holds.
 std::uint32_t range_crc32(const File& source, std::uint64_t start, std::uint64_t end);
+
+// CRC-32 of each range [bounds[i], bounds[i + 1]) of `source`, in one pass
+// (bounds in increasing order). Fails and ends as range_crc32 does.
+std::vector<std::uint32_t> range_crc32s(const File& source,
+                                        const std::vector<std::uint64_t>& bounds);
 
 namespace copy {
 

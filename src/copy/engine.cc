@@ -333,7 +333,7 @@ PassResult checksum_ranges(int fd, const std::vector<Source>& ranges, unsigned t
     result.done += chunk.good;
     if (chunk.fault.kind != FaultKind::none) {
       result.fault = chunk.fault;
-      return result;
+      break;
     }
   }
   result.source_crcs = std::move(own);

@@ -98,7 +98,8 @@ PassResult checksum(int fd, std::uint64_t start, std::uint64_t end, unsigned thr
                     std::uint64_t chunk_size = CHUNK_SIZE);
 
 // CRC-32 of the ranges of `fd` one behind the other, in one pass on
-// `threads` threads, and of each range alone (source_crcs).
+// `threads` threads, and of each range alone (source_crcs; where the pass
+// stopped early, of what was read of it).
 PassResult checksum_ranges(int fd, const std::vector<Source>& ranges, unsigned threads,
                            std::uint64_t chunk_size = CHUNK_SIZE);
 

@@ -1,5 +1,7 @@
 #include "format/index.h"
 
+#include "format/checksum.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -176,6 +178,11 @@ IndexDecoding decode_index(std::span<const std::uint8_t> block, std::uint64_t fi
   for (const CutMember& member : result.cut)
     result.missing += member.missing;
   return result;
+}
+
+std::uint32_t stored_members_crc(std::uint32_t stored, std::uint32_t index_crc,
+                                 std::uint64_t members_length) {
+  return crc32_of_second(crc32_without_last_byte(stored, 0), index_crc, members_length);
 }
 
 void check_wrapped_size(std::uint64_t end_offset) {

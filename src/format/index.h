@@ -127,6 +127,13 @@ struct IndexDecoding {
 // decrease or point past the end) is returned in `damage`.
 IndexDecoding decode_index(std::span<const std::uint8_t> block, std::uint64_t file_rest);
 
+// The CRC that the members of a format-1 file had when it was written, from
+// its stored checksum, which covers the block's bytes from its first offset
+// on (their CRC `index_crc`), then the members (`members_length` bytes) and
+// the end byte, 0.
+std::uint32_t stored_members_crc(std::uint32_t stored, std::uint32_t index_crc,
+                                 std::uint64_t members_length);
+
 // Fails when a wrapped file whose payload ends `end_offset` bytes behind the
 // start of its index block would reach 4 GiB, which its offsets cannot address.
 void check_wrapped_size(std::uint64_t end_offset);

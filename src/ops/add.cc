@@ -2,6 +2,7 @@
 
 #include "base/console.h"
 #include "base/failure.h"
+#include "copy/copy.h"
 #include "format/book_tag.h"
 #include "io/process.h"
 #include "ops/chapters.h"
@@ -61,15 +62,16 @@ void shift_offsets(Index& index, std::uint32_t block_size) {
   index.end_offset += growth;
 }
 
-// True when the old file has the players' layout: its index block stands in
-// the tag that wraps it.
-bool has_chapter_layout(const WrappedFile& wrapped) {
-  if (wrapped.index_start < INDEX_TAG_HEAD_SIZE) return false;
-  IndexTagHead head{};
-  const ReadResult got =
-      wrapped.file.read_at(wrapped.index_start - head.size(), head.data(), head.size());
-  if (got.error != 0) fail_system(wrapped.file.name(), got.error);
-  return got.size == head.size() && is_index_tag_head(head);
+// The checksums of the old members that a book may carry on: its own (as
+// stored, so that damage stays with its member), or those of a payload whose
+// checksum matched; none for members that nothing vouches for.
+std::optional<std::vector<std::uint32_t>> vouched_member_crcs(const WrappedFile& wrapped) {
+  const Index& old = wrapped.index();
+  if (wrapped.own_member_crcs) return wrapped.own_member_crcs;
+  if (old.entries.empty()) return std::vector<std::uint32_t>{};
+  const bool verified = old.format == INDEX_FORMAT_VERSION && !wrapped.payload_checksum_failed;
+  if (verified && wrapped.member_crcs.size() == old.entries.size()) return wrapped.member_crcs;
+  return std::nullopt;
 }
 
 // The old members and the new inputs as the chapter table counts them.
@@ -124,6 +126,7 @@ void add_files(const AddSettings& settings) {
   ReadOptions read;
   read.warn_old_format = true;
   read.lock_for_update = true;
+  read.member_checksums = settings.chapters;  // for a plain file that becomes a book
   read.on_lock_unavailable = [&](int error_number) { unguarded.tell(path, error_number); };
   WrappedFile wrapped = open_wrapped_file(path, read);
   require_same_file(target, wrapped.file.id(), path);
@@ -141,7 +144,7 @@ void add_files(const AddSettings& settings) {
   merged.checksum = 0;                   // stored when the file is complete
   shift_offsets(merged, block_size);
   WriteJob job;
-  const bool chapters = settings.chapters || has_chapter_layout(wrapped);
+  const bool chapters = settings.chapters || wrapped.book;
   job.inputs = measure_inputs(settings.inputs, !chapters             ? BookInfo::none
                                                : old.entries.empty() ? BookInfo::first_cover
                                                                      : BookInfo::without_cover);
@@ -158,13 +161,27 @@ void add_files(const AddSettings& settings) {
   job.progress_word = "Adding";
   job.sync = true;
   job.old_payload = OldPayload{&wrapped.file, wrapped.index_start + old.first_offset(),
-                               wrapped.index_start + old.end_offset, wrapped.length};
+                               wrapped.index_start + old.end_offset, wrapped.length, std::nullopt};
   std::optional<MemberBytes> old_first;
   if (!old.entries.empty()) {
     old_first = MemberBytes{&wrapped.file, wrapped.member_start(0), old.member_size(0)};
   }
+  if (wrapped.payload_checksum_failed) {
+    // Gone on despite the damage: the merged checksum goes on from the one
+    // the old members had, so that the damage stays visible.
+    const std::uint64_t members_start = wrapped.index_start + old.first_offset();
+    job.old_payload->crc = stored_members_crc(
+        old.checksum,
+        range_crc32(wrapped.file, wrapped.index_start + FIRST_OFFSET_POS, members_start),
+        job.old_payload->end - members_start);
+  }
   std::optional<ChapterLayout> layout;
-  if (chapters) job.chapters = &layout.emplace(book_members(wrapped, job.inputs), block_size);
+  if (chapters) {
+    const std::optional<std::vector<std::uint32_t>> old_crcs = vouched_member_crcs(wrapped);
+    if (old_crcs) job.old_member_crcs = *old_crcs;
+    job.chapters =
+        &layout.emplace(book_members(wrapped, job.inputs), block_size, old_crcs.has_value());
+  }
   warn_about_playback(block_size, old_first, job.inputs, job.chapters);
   job.attributes_from = &wrapped.file;
   try {

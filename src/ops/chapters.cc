@@ -118,8 +118,10 @@ std::string member_title(const std::string& name, const MemberInfo& info) {
   return title;
 }
 
-ChapterLayout::ChapterLayout(std::vector<BookMember> members, std::size_t block_size)
-    : members_(std::move(members)), block_size_(block_size) {
+ChapterLayout::ChapterLayout(std::vector<BookMember> members, std::size_t block_size,
+                             bool member_checksums)
+    : members_(std::move(members)), block_size_(block_size), member_checksums_(member_checksums) {
+  if (member_checksums_) placeholder_crcs_.assign(members_.size(), 0);
   title_ = shared(members_, [](const Id3Texts& t) -> const std::string& { return t.album; });
   artist_ = shared(members_, [](const Id3Texts& t) -> const std::string& { return t.artist; });
   if (artist_.empty()) {
@@ -149,7 +151,7 @@ ChapterLayout::ChapterLayout(std::vector<BookMember> members, std::size_t block_
     xing_header_ = xing_frame_header(*first_bytes, constant, LONGEST_FRONT_FRAME);
     if (xing_header_) frame_length_ = parse_mpeg_frame_header(xing_header_->data())->length;
   }
-  tag_size_ = encode_book_tag(book_tag(nullptr)).size();
+  tag_size_ = encode_book_tag(book_tag(nullptr, &placeholder_crcs_)).size();
 }
 
 std::uint64_t ChapterLayout::front_size() const {
@@ -166,7 +168,7 @@ void ChapterLayout::warn_about_playback() const {
 }
 
 void ChapterLayout::write_front(OutputFile& output) const {
-  const std::vector<std::uint8_t> tag = encode_book_tag(book_tag(nullptr));
+  const std::vector<std::uint8_t> tag = encode_book_tag(book_tag(nullptr, &placeholder_crcs_));
   output.write(tag.data(), tag.size());
   if (xing_header_) {
     const std::vector<std::uint8_t> xing = xing_frame(*xing_header_, XingCounts{});
@@ -250,7 +252,11 @@ class MemberWalk {
 
 }  // namespace
 
-void ChapterLayout::finish(OutputFile& output) const {
+void ChapterLayout::finish(OutputFile& output,
+                           const std::vector<std::uint32_t>& member_crcs) const {
+  if (member_checksums_ && member_crcs.size() != members_.size()) {
+    fail("Error: the book's member checksums are incomplete!\n");  // never for a whole copy
+  }
   // Output positions: the first member follows the index block.
   const std::uint64_t xing_position = tag_size_;
   std::uint64_t position = front_size() + block_size_;
@@ -285,7 +291,7 @@ void ChapterLayout::finish(OutputFile& output) const {
     if (member.audio_end) audio_end = member.audio_end;
   }
 
-  const std::vector<std::uint8_t> tag = encode_book_tag(book_tag(&walked));
+  const std::vector<std::uint8_t> tag = encode_book_tag(book_tag(&walked, &member_crcs));
   output.write_at(0, tag.data(), tag.size());
   if (xing_header_) {
     XingCounts counts;
@@ -299,8 +305,10 @@ void ChapterLayout::finish(OutputFile& output) const {
   }
 }
 
-BookTag ChapterLayout::book_tag(const std::vector<Walked>* walked) const {
+BookTag ChapterLayout::book_tag(const std::vector<Walked>* walked,
+                                const std::vector<std::uint32_t>* member_crcs) const {
   BookTag book;
+  if (member_checksums_) book.member_crcs = member_crcs;
   book.member_count = static_cast<int>(members_.size());
   book.title = title_;
   book.artist = artist_;

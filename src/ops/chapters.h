@@ -51,8 +51,12 @@ struct BookMember {
 class ChapterLayout {
  public:
   // `members` in file order, the first one's cover read; the index block is
-  // `block_size` bytes.
-  ChapterLayout(std::vector<BookMember> members, std::size_t block_size);
+  // `block_size` bytes. `member_checksums`: the header tag carries one
+  // checksum per member.
+  ChapterLayout(std::vector<BookMember> members, std::size_t block_size,
+                bool member_checksums = false);
+
+  bool has_member_checksums() const { return member_checksums_; }
 
   // The bytes in front of the index block.
   std::uint64_t front_size() const;
@@ -63,12 +67,14 @@ class ChapterLayout {
   void write_front(OutputFile& output) const;
 
   // Walks the frames of every member in the output and writes the chapter
-  // times, frame and byte counts and the seek table in their places.
-  void finish(OutputFile& output) const;
+  // times, frame and byte counts and the seek table in their places, and
+  // the members' checksums (one per member, in order) where the tag has them.
+  void finish(OutputFile& output, const std::vector<std::uint32_t>& member_crcs = {}) const;
 
  private:
   struct Walked;
-  BookTag book_tag(const std::vector<Walked>* walked) const;
+  BookTag book_tag(const std::vector<Walked>* walked,
+                   const std::vector<std::uint32_t>* member_crcs) const;
 
   std::vector<BookMember> members_;
   std::size_t block_size_;
@@ -77,6 +83,8 @@ class ChapterLayout {
   std::uint32_t frame_length_ = 0;
   std::uint64_t tag_size_ = 0;
   bool mixed_streams_ = false;
+  bool member_checksums_ = false;
+  std::vector<std::uint32_t> placeholder_crcs_;  // zeros until the copy gives the checksums
 };
 
 }  // namespace sonlink

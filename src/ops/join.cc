@@ -26,7 +26,7 @@ void join_files(const JoinSettings& settings) {
     std::vector<BookMember> members;
     for (Input& input : job.inputs)
       members.push_back(BookMember{input.name, input.length, std::move(*input.book)});
-    job.chapters = &chapters.emplace(std::move(members), block_size);
+    job.chapters = &chapters.emplace(std::move(members), block_size, true);
   }
 
   job.output_name = form_output_name(settings.output_operand, settings.suffix);

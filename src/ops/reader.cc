@@ -7,8 +7,10 @@
 #include "base/console.h"
 #include "base/failure.h"
 #include "copy/copy.h"
+#include "format/book_tag.h"
 #include "format/checksum.h"
 #include "format/id3.h"
+#include "format/member_checksums.h"
 
 namespace sonlink {
 namespace {
@@ -27,7 +29,48 @@ std::vector<std::uint8_t> read_window(const File& file, std::uint64_t position,
   return bytes;
 }
 
+// The file positions where the members of `decoded` begin, and where the
+// last one ends; empty unless they follow one another from `from` to `to`.
+std::vector<std::uint64_t> member_bounds(const WrappedFile& wrapped, const IndexDecoding& decoded,
+                                         std::uint64_t from, std::uint64_t to) {
+  std::vector<std::uint64_t> bounds;
+  for (const IndexEntry& entry : decoded.index.entries)
+    bounds.push_back(wrapped.index_start + entry.offset);
+  bounds.push_back(wrapped.index_start + decoded.index.end_offset);
+  const bool in_order =
+      std::is_sorted(bounds.begin(), bounds.end()) && bounds.front() >= from && bounds.back() <= to;
+  return in_order ? bounds : std::vector<std::uint64_t>{};
+}
+
+// The CRCs of the file between consecutive bounds, from one pass.
+class BoundedCrcs {
+ public:
+  BoundedCrcs(const File& file, std::vector<std::uint64_t> bounds) : bounds_(std::move(bounds)) {
+    std::sort(bounds_.begin(), bounds_.end());
+    bounds_.erase(std::unique(bounds_.begin(), bounds_.end()), bounds_.end());
+    crcs_ = range_crc32s(file, bounds_);
+  }
+  // The CRC of [from, to), both of them bounds.
+  std::uint32_t crc(std::uint64_t from, std::uint64_t to) const {
+    std::uint32_t crc = 0;
+    for (std::size_t i = index_of(from); i < crcs_.size() && bounds_[i] < to; ++i)
+      crc = crc32_concat(crc, crcs_[i], bounds_[i + 1] - bounds_[i]);
+    return crc;
+  }
+
+ private:
+  std::size_t index_of(std::uint64_t bound) const {
+    return static_cast<std::size_t>(std::lower_bound(bounds_.begin(), bounds_.end(), bound) -
+                                    bounds_.begin());
+  }
+  std::vector<std::uint64_t> bounds_;
+  std::vector<std::uint32_t> crcs_;
+};
+
+// `decoded`: the index, where it could be decoded; a book's members (and,
+// asked for, any file's) are checksummed one by one in the same pass.
 void verify_payload_checksum(WrappedFile& wrapped, std::uint32_t stored,
+                             const std::optional<IndexDecoding>& decoded,
                              const ReadOptions& options) {
   const std::uint64_t start = wrapped.index_start + FIRST_OFFSET_POS;
   const std::uint64_t tail_start =
@@ -36,14 +79,36 @@ void verify_payload_checksum(WrappedFile& wrapped, std::uint32_t stored,
       read_window(wrapped.file, tail_start, wrapped.length, ID3V1_TAG_SIZE);
   const std::uint64_t end = wrapped.length - id3v1_tail_size(tail);
   if (options.show_progress) err("Calculating CRC, please wait... ");
-  std::uint32_t crc = range_crc32(wrapped.file, start, end);
-  // A last member whose own final bytes begin with "TAG" looks like an
-  // appended tag: the checksum over the whole range counts as well.
-  if (crc != stored && end < wrapped.length) {
-    crc = end >= start ? crc32_update(crc, tail.data(), tail.size())
-                       : range_crc32(wrapped.file, start, wrapped.length);
+  const std::vector<std::uint64_t> members =
+      decoded && (wrapped.book || options.member_checksums)
+          ? member_bounds(wrapped, *decoded, start, wrapped.length)
+          : std::vector<std::uint64_t>{};
+  std::uint32_t crc = 0;
+  if (members.empty()) {
+    crc = range_crc32(wrapped.file, start, end);
+    // A last member whose own final bytes begin with "TAG" looks like an
+    // appended tag: the checksum over the whole range counts as well.
+    if (crc != stored && end < wrapped.length) {
+      crc = end >= start ? crc32_update(crc, tail.data(), tail.size())
+                         : range_crc32(wrapped.file, start, wrapped.length);
+    }
+  } else {
+    std::vector<std::uint64_t> bounds = members;
+    bounds.insert(bounds.end(), {start, std::max(start, end), wrapped.length});
+    const BoundedCrcs crcs(wrapped.file, std::move(bounds));
+    crc = crcs.crc(start, std::max(start, end));
+    if (crc != stored && end < wrapped.length) crc = crcs.crc(start, wrapped.length);
+    for (std::size_t k = 0; k + 1 < members.size(); ++k)
+      wrapped.member_crcs.push_back(crcs.crc(members[k], members[k + 1]));
   }
   if (crc == stored) {
+    // A sound payload clears every member: checksums that disagree with it
+    // are not the members'.
+    if (wrapped.own_member_crcs &&
+        !std::equal(wrapped.member_crcs.begin(), wrapped.member_crcs.end(),
+                    wrapped.own_member_crcs->begin())) {
+      wrapped.own_member_crcs.reset();
+    }
     if (options.show_progress) err("OK\n");
     return;
   }
@@ -53,6 +118,27 @@ void verify_payload_checksum(WrappedFile& wrapped, std::uint32_t stored,
   } else {
     ask_to_continue_after_bad_checksum();
   }
+}
+
+// A book's checksums per member, from the ID3v2 tag in front of its index
+// block; kept only when there is one for each member the index declares.
+void read_own_member_crcs(WrappedFile& wrapped, std::span<const std::uint8_t> head,
+                          int declared_count) {
+  const std::uint64_t tag_size = std::min(id3v2_tag_size(head), wrapped.index_start);
+  if (tag_size == 0) return;
+  std::optional<std::vector<std::uint32_t>> crcs = find_member_checksums(
+      read_window(wrapped.file, 0, wrapped.length, static_cast<std::size_t>(tag_size)));
+  if (crcs && crcs->size() == static_cast<std::size_t>(declared_count)) {
+    wrapped.own_member_crcs = std::move(crcs);
+  }
+}
+
+// True when the index block stands in the tag that wraps it.
+bool has_book_layout(const WrappedFile& wrapped) {
+  if (wrapped.index_start < INDEX_TAG_HEAD_SIZE) return false;
+  const std::vector<std::uint8_t> head = read_window(
+      wrapped.file, wrapped.index_start - INDEX_TAG_HEAD_SIZE, wrapped.length, INDEX_TAG_HEAD_SIZE);
+  return is_index_tag_head(head);
 }
 
 // Between opening and locking, a finished update may have put a new file
@@ -83,6 +169,11 @@ void require_same_file(const std::string& path, const FileId& id, const std::str
   }
 }
 
+MemberCheck WrappedFile::member_check(std::size_t k) const {
+  if (!own_member_crcs || k >= member_crcs.size()) return MemberCheck::unknown;
+  return (*own_member_crcs)[k] == member_crcs[k] ? MemberCheck::ok : MemberCheck::bad;
+}
+
 void WrappedFile::require_sound() const {
   if (!decoded.damage.empty()) fail(decoded.damage);
 }
@@ -93,14 +184,15 @@ void ask_to_continue_after_bad_checksum() {
 }
 
 WrappedFile open_wrapped_file(const std::string& path, const ReadOptions& options) {
-  WrappedFile wrapped{path, File::open_regular(path), 0, 0, {}};
+  WrappedFile wrapped{path, File::open_regular(path), 0, 0, {}, false, false, {}, {}};
   if (options.lock_for_update) lock_for_update(wrapped, options);
   wrapped.length = wrapped.file.length();
   if (wrapped.length == 0) fail("Error: file is empty!\n");
 
   // The scan begins ten bytes before the end of a leading ID3v2 tag.
-  const std::uint32_t scan_start =
-      id3v2_body_size(read_window(wrapped.file, 0, wrapped.length, ID3V2_HEADER_SIZE));
+  const std::vector<std::uint8_t> head =
+      read_window(wrapped.file, 0, wrapped.length, ID3V2_HEADER_SIZE);
+  const std::uint32_t scan_start = id3v2_body_size(head);
   const std::optional<std::size_t> magic =
       find_index_magic(read_window(wrapped.file, scan_start, wrapped.length, MAGIC_SCAN_BYTES));
   if (!magic) fail("Error: this is not a valid sonlink file!\n");
@@ -112,9 +204,19 @@ WrappedFile open_wrapped_file(const std::string& path, const ReadOptions& option
     err("Warning: old index version. Updating to new version...\n");
   }
   const IndexHeader header = decode_index_header(block);
+  wrapped.book = has_book_layout(wrapped);
+  if (wrapped.book) read_own_member_crcs(wrapped, head, header.member_count);
+  // Decoded ahead of the checksum for the members' places; a failure is
+  // reported behind the checksum's.
+  std::optional<IndexDecoding> decoded;
+  try {
+    decoded = decode_index(block, wrapped.length - wrapped.index_start);
+  } catch (const Failure&) {
+  }
   if (header.format == INDEX_FORMAT_VERSION)
-    verify_payload_checksum(wrapped, header.checksum, options);
-  wrapped.decoded = decode_index(block, wrapped.length - wrapped.index_start);
+    verify_payload_checksum(wrapped, header.checksum, decoded, options);
+  wrapped.decoded =
+      decoded ? std::move(*decoded) : decode_index(block, wrapped.length - wrapped.index_start);
   return wrapped;
 }
 

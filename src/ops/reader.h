@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "format/index.h"
 #include "io/file.h"
@@ -24,6 +26,16 @@ struct ReadOptions {
   std::function<void(int)> on_lock_unavailable;
   // Called when the stored checksum does not match; throws to refuse the file.
   std::function<void()> on_mismatch;
+  // Checksum each member on its own as well, in the same pass, whatever the
+  // file's layout (a book's members always are).
+  bool member_checksums = false;
+};
+
+// What a member's own checksum says of it.
+enum class MemberCheck {
+  unknown,  // the file carries no checksum per member
+  ok,
+  bad,
 };
 
 struct WrappedFile {
@@ -34,12 +46,21 @@ struct WrappedFile {
   IndexDecoding decoded;          // index, and any damage behind its first offset
   // The stored payload checksum did not match (the caller chose to go on).
   bool payload_checksum_failed = false;
+  // The players' layout: the index block stands in an ID3v2 tag of its own.
+  bool book = false;
+  // A book's stored checksum of each member (as many as the index declares);
+  // none where it has none, or where they disagree with a sound payload.
+  std::optional<std::vector<std::uint32_t>> own_member_crcs;
+  // The CRC of each member of index().entries, from the checksum pass;
+  // empty where it was not computed.
+  std::vector<std::uint32_t> member_crcs;
 
   const Index& index() const { return decoded.index; }
   // The checksum failed or the file is cut short: members may be damaged.
   bool damaged() const { return payload_checksum_failed || !decoded.cut.empty(); }
   // Throws the index's damage, if any.
   void require_sound() const;
+  MemberCheck member_check(std::size_t k) const;
   // File position of member k.
   std::uint64_t member_start(std::size_t k) const {
     return index_start + decoded.index.entries[k].offset;

@@ -36,6 +36,7 @@ namespace {
 }
 
 void copy_old_payload(const OldPayload& old, OutputFile& output, std::uint32_t& crc) {
+  const std::uint32_t in_front = crc;
   out("Copying files from input file...  0%");
   out_flush();
   const std::uint64_t step = old.file_length / 100;
@@ -64,10 +65,13 @@ void copy_old_payload(const OldPayload& old, OutputFile& output, std::uint32_t& 
                       : "Error: " + old.file->name() + " changed while it was copied!\n",
                   "\n"};
   }
+  if (old.crc) crc = crc32_concat(in_front, *old.crc, length);
   out("\n\n");
 }
 
-void copy_new_inputs(const WriteJob& job, OutputFile& output, std::uint32_t& crc) {
+// `input_crcs`: where given, gets the CRC of each input alone.
+void copy_new_inputs(const WriteJob& job, OutputFile& output, std::uint32_t& crc,
+                     std::vector<std::uint32_t>* input_crcs) {
   std::vector<InputSource> sources;
   for (const Input& input : job.inputs)
     sources.push_back(InputSource{input.name, input.length, input.id, input.file.get()});
@@ -79,7 +83,7 @@ void copy_new_inputs(const WriteJob& job, OutputFile& output, std::uint32_t& crc
     out_flush();
   };
   events.after = [](std::size_t) { out(" OK\n"); };
-  if (std::optional<InputFault> fault = copy_inputs(sources, output, crc, events)) {
+  if (std::optional<InputFault> fault = copy_inputs(sources, output, crc, events, input_crcs)) {
     fail_input(job.inputs[fault->input], std::move(*fault));
   }
 }
@@ -129,9 +133,15 @@ void write_wrapped_file(const WriteJob& job) {
                                    job.index_block.size() - FIRST_OFFSET_POS);
   out("\n");
   if (job.old_payload) copy_old_payload(*job.old_payload, output, crc);
-  copy_new_inputs(job, output, crc);
+  const bool member_checksums = job.chapters != nullptr && job.chapters->has_member_checksums();
+  std::vector<std::uint32_t> new_crcs;
+  copy_new_inputs(job, output, crc, member_checksums ? &new_crcs : nullptr);
   store_payload_checksum(output, crc, index_start);
-  if (job.chapters != nullptr) job.chapters->finish(output);
+  if (job.chapters != nullptr) {
+    std::vector<std::uint32_t> member_crcs = job.old_member_crcs;
+    member_crcs.insert(member_crcs.end(), new_crcs.begin(), new_crcs.end());
+    job.chapters->finish(output, member_crcs);
+  }
   output.close(job.sync);
 }
 

@@ -24,6 +24,10 @@ struct OldPayload {
   std::uint64_t start = 0;        // file position of old member 0
   std::uint64_t end = 0;          // file position of the old end byte
   std::uint64_t file_length = 0;  // the percentage display counts in the whole file
+  // The CRC the old members had when they were written, where the old file
+  // failed its checksum: the merged checksum goes on from it, so that the
+  // damage stays visible. None: the CRC of the bytes copied.
+  std::optional<std::uint32_t> crc;
 };
 
 struct WriteJob {
@@ -40,6 +44,9 @@ struct WriteJob {
   std::vector<Input> inputs;
   // The players' layout in front of the index block; none: the plain header tag.
   const ChapterLayout* chapters = nullptr;
+  // Where the layout has member checksums: those of the old members, in
+  // front of the new inputs', which the copy gives.
+  std::vector<std::uint32_t> old_member_crcs;
 };
 
 // Creates the output and writes the whole file; every failure throws.
