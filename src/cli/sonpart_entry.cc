@@ -12,6 +12,7 @@
 #include "cli/help.h"
 #include "io/file.h"
 #include "io/process.h"
+#include "ops/shown_name.h"
 #include "ops/split.h"
 
 namespace sonlink {
@@ -147,6 +148,23 @@ std::string verdict_line(std::string message, const std::string& path) {
   return message.starts_with(named) ? message.substr(named.size()) : message;
 }
 
+// Under the line of a damaged book that carries a checksum per member: one
+// line for each member, what its own checksum says or what it lacks.
+void print_member_checks(const WrappedFile& wrapped) {
+  const std::vector<IndexEntry>& entries = wrapped.index().entries;
+  const auto line = [](std::size_t k, const std::string& name, const std::string& verdict) {
+    outf("  member %zu (%s): %s\n", k + 1, escape_for_terminal(name).c_str(), verdict.c_str());
+  };
+  for (std::size_t k = 0; k < entries.size(); ++k)
+    line(k, entries[k].name, wrapped.member_check(k) == MemberCheck::bad ? "bad checksum" : "OK");
+  const std::vector<CutMember>& cut = wrapped.decoded.cut;
+  for (std::size_t i = 0; i < cut.size(); ++i) {
+    line(entries.size() + i, cut[i].name,
+         std::to_string(cut[i].missing) + " of its " + std::to_string(cut[i].size) +
+             " bytes missing");
+  }
+}
+
 // Tests every file as a split would read it, writing nothing; one line per
 // file on standard output. False when any file is not sound.
 bool test_all(int first, int argc, char** argv) {
@@ -156,24 +174,26 @@ bool test_all(int first, int argc, char** argv) {
     std::string verdict = "OK";
     // A file cut short fails its checksum too; its verdict says what is missing.
     bool bad_checksum = false;
+    std::optional<WrappedFile> wrapped;
     try {
       ReadOptions read;
       read.show_progress = false;
       read.on_mismatch = [&bad_checksum] { bad_checksum = true; };
-      const WrappedFile wrapped = open_wrapped_file(path, read);
-      if (wrapped.decoded.missing > 0) {
-        verdict = "truncated: " + std::to_string(wrapped.decoded.missing) + " bytes missing";
+      wrapped.emplace(open_wrapped_file(path, read));
+      if (wrapped->decoded.missing > 0) {
+        verdict = "truncated: " + std::to_string(wrapped->decoded.missing) + " bytes missing";
         all_sound = false;
       } else {
         if (bad_checksum) fail(BAD_CHECKSUM);
-        wrapped.require_sound();
-        if (wrapped.index().format == 0) verdict = "OK, without checksum (old index format)";
+        wrapped->require_sound();
+        if (wrapped->index().format == 0) verdict = "OK, without checksum (old index format)";
       }
     } catch (const Failure& failure) {
       verdict = verdict_line(bad_checksum ? BAD_CHECKSUM : failure.message, path);
       all_sound = false;
     }
     outf("%s: %s\n", path.c_str(), verdict.c_str());
+    if (wrapped && wrapped->own_member_crcs && wrapped->damaged()) print_member_checks(*wrapped);
   }
   return all_sound;
 }

@@ -34,6 +34,8 @@ void list_wrapped_file(const WrappedFile& wrapped, bool verbose) {
     }
     const std::string& name = index.entries[k].name;
     out(escape_names ? escape_for_terminal(name) : name);
+    // A member whose own checksum fails is marked behind its name.
+    if (verbose && wrapped.member_check(k) == MemberCheck::bad) out("\t(bad checksum)");
     out("\n");
   }
   if (!wrapped.decoded.damage.empty()) {

@@ -52,8 +52,17 @@ bool all_zero(const File& file, std::uint64_t start, std::uint64_t length) {
   return true;
 }
 
-// Why member k of a damaged file cannot be trusted, or empty.
+// Why member k of a damaged file cannot be trusted, or empty. A member's
+// own checksum, where the file has one, settles it.
 std::string distrust_reason(const WrappedFile& wrapped, std::size_t k) {
+  switch (wrapped.member_check(k)) {
+    case MemberCheck::ok:
+      return {};
+    case MemberCheck::bad:
+      return "its own checksum does not match";
+    case MemberCheck::unknown:
+      break;
+  }
   const std::uint64_t size = wrapped.index().member_size(k);
   if (size == 0) return {};
   const MemberBytes bytes{&wrapped.file, wrapped.member_start(k), size};

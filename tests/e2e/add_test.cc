@@ -57,6 +57,29 @@ TEST_F(AddTest, MergedFileEqualsReziOfAllInputs) {
   EXPECT_FALSE(exists("temp_SONLINK.mp3"));
 }
 
+// Gone on with "y" despite a bad checksum, an add does not checksum the
+// damaged members anew: the merged file fails as the old one did, and with
+// the damage undone it is the file a join of all makes.
+TEST_F(AddTest, DamageAcceptedWithYesStaysVisible) {
+  make_members(3);
+  std::string old = expected_wrapped_file(first(2, names), first(2, contents));
+  const std::size_t at = old.size() - 10;  // in the last old member
+  old[at] ^= 1;
+  put("w.mp3", old);
+  RunResult r = add("w.mp3", rest(2, names), "n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(get("w.mp3"), old);
+  r = add("w.mp3", rest(2, names), "y");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = sonpart({"-t", "w.mp3"});
+  EXPECT_EQ(r.out, "w.mp3: Error: bad CRC, the file might be damaged!\n");
+  std::string merged = get("w.mp3");
+  const std::string all = expected_wrapped_file(names, contents);
+  ASSERT_EQ(merged.size(), all.size());
+  merged[at + (all.size() - old.size()) - contents[2].size()] ^= 1;
+  EXPECT_EQ(merged, all);
+}
+
 TEST_F(AddTest, FormatZeroOldFileIsConverted) {
   make_members(3);
   const std::string old_file = format0_wrapped_file(first(2, names), first(2, contents));

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 
+#include "format/checksum.h"
 #include "format/mpeg_frame.h"
 #include "support/sonlink_test.h"
 
@@ -218,6 +219,131 @@ TEST_F(ChaptersTest, AddingKeepsTheLayoutOfTheFileItAddsTo) {
                                   {read_file(dir / "cbr.mp3"), read_file(dir / "plain.mp3")}));
   ASSERT_EQ(sonlink({"-ac", "plain_SONLINK.mp3", "id3v2.mp3"}).status, 0);
   EXPECT_EQ(get("plain_SONLINK.mp3"), get("all_SONLINK.mp3"));
+}
+
+// The member checksums of a book's header tag, or an empty text.
+std::string member_checksums(const std::string& book) {
+  for (const auto& [id, body] : read_tag(book).frames) {
+    if (id == "PRIV" && body.starts_with("SonLink member checksums\0"s)) return body.substr(25);
+  }
+  return {};
+}
+
+std::string crcs_of(const std::vector<std::string>& contents) {
+  std::string crcs;
+  for (const std::string& c : contents) {
+    const std::uint32_t crc = crc32_update(0, c.data(), c.size());
+    for (int shift : {24, 16, 8, 0})
+      crcs.push_back(static_cast<char>(crc >> shift & 0xFF));
+  }
+  return crcs;
+}
+
+// Each member's own checksum pins damage to the member that holds it: the
+// test names it, the listing marks it, a rescue writes it as damaged, and an
+// add that goes on despite it keeps it visible.
+TEST_F(ChaptersTest, EachMemberCarriesItsOwnChecksum) {
+  const std::vector<std::string> names = {"cbr.mp3", "plain.mp3", "id3v2.mp3"};
+  std::vector<std::string> contents;
+  for (const std::string& name : names)
+    contents.push_back(sample(name));
+  ASSERT_EQ(join("book", names).status, 0);
+  const std::string book = get("book_SONLINK.mp3");
+  EXPECT_EQ(member_checksums(book), crcs_of(contents));
+  // The plain layout stays as it is.
+  ASSERT_EQ(join("plain", names, false).status, 0);
+  EXPECT_EQ(member_checksums(get("plain_SONLINK.mp3")), "");
+
+  // A byte of member 2 changed.
+  std::string damaged = book;
+  const std::size_t at = book.size() - 1 - contents[2].size() - 100;
+  damaged[at] ^= 1;
+  put("damaged.mp3", damaged);
+  put("cut.mp3", book.substr(0, book.size() - 3));
+  RunResult r = sonpart({"-t", "book_SONLINK.mp3", "damaged.mp3", "cut.mp3"});
+  EXPECT_EQ(r.out,
+            "book_SONLINK.mp3: OK\n"
+            "damaged.mp3: Error: bad CRC, the file might be damaged!\n"
+            "  member 1 (cbr.mp3): OK\n"
+            "  member 2 (plain.mp3): bad checksum\n"
+            "  member 3 (id3v2.mp3): OK\n"
+            "cut.mp3: truncated: 3 bytes missing\n"
+            "  member 1 (cbr.mp3): OK\n"
+            "  member 2 (plain.mp3): OK\n"
+            "  member 3 (id3v2.mp3): 2 of its " +
+                std::to_string(contents[2].size()) + " bytes missing\n");
+  EXPECT_EQ(r.status, 1);
+
+  r = sonlink({"-lv", "damaged.mp3"}, "y");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\t" + names[1] + "\t(bad checksum)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("cbr.mp3\t("), std::string::npos);
+
+  // A rescue trusts the members whose own checksum matches.
+  fs::create_directory(dir / "out");
+  r = sonpart({"--rescue", "-d", "out", "damaged.mp3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "sonpart: Warning: bad CRC, the file might be damaged; going on.\n"
+            "sonpart: damaged.mp3: member 2 (plain.mp3) cannot be trusted: its own checksum "
+            "does not match; written as " +
+                shown_path("out/plain.mp3.damaged") + "\n");
+  EXPECT_EQ(get("out/cbr.mp3"), contents[0]);
+  EXPECT_EQ(get("out/id3v2.mp3"), contents[2]);
+  EXPECT_TRUE(exists("out/plain.mp3.damaged"));
+
+  // Gone on with "y", an add keeps the stored checksums: the damage stays
+  // with its member, and undone it leaves the book a join of all makes.
+  const std::string added = sample("vbr.mp3");
+  r = sonlink({"-a", "damaged.mp3", "vbr.mp3"}, "y");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = sonpart({"-t", "damaged.mp3"});
+  EXPECT_EQ(r.out,
+            "damaged.mp3: Error: bad CRC, the file might be damaged!\n"
+            "  member 1 (cbr.mp3): OK\n"
+            "  member 2 (plain.mp3): bad checksum\n"
+            "  member 3 (id3v2.mp3): OK\n"
+            "  member 4 (vbr.mp3): OK\n");
+  ASSERT_EQ(join("all", {"cbr.mp3", "plain.mp3", "id3v2.mp3", "vbr.mp3"}).status, 0);
+  std::string merged = get("damaged.mp3");
+  const std::string all = get("all_SONLINK.mp3");
+  ASSERT_EQ(merged.size(), all.size());
+  merged[all.size() - 1 - added.size() - contents[2].size() - 100] ^= 1;
+  EXPECT_EQ(merged, all);
+}
+
+// A book made without member checksums behaves as before; an add gives it
+// them only where its payload checksum vouches for the old members.
+TEST_F(ChaptersTest, BooksWithoutMemberChecksums) {
+  const std::vector<std::string> names = {"cbr.mp3", "plain.mp3"};
+  for (const std::string& name : names)
+    sample(name);
+  sample("id3v2.mp3");
+  ASSERT_EQ(join("book", names).status, 0);
+  std::string book = get("book_SONLINK.mp3");
+  const std::size_t owner = book.find("SonLink member checksums");
+  ASSERT_NE(owner, std::string::npos);
+  book[owner + 23] = 'X';  // another owner's frame now
+  put("old.mp3", book);
+  std::string damaged = book;
+  damaged[damaged.size() - 2] ^= 1;
+  put("damaged.mp3", damaged);
+  RunResult r = sonpart({"-t", "old.mp3", "damaged.mp3"});
+  EXPECT_EQ(r.out, "old.mp3: OK\ndamaged.mp3: Error: bad CRC, the file might be damaged!\n");
+
+  ASSERT_EQ(sonlink({"-a", "old.mp3", "id3v2.mp3"}).status, 0);
+  ASSERT_EQ(join("all", {"cbr.mp3", "plain.mp3", "id3v2.mp3"}).status, 0);
+  EXPECT_EQ(get("old.mp3"), get("all_SONLINK.mp3"));  // checksums made from a sound payload
+  ASSERT_EQ(sonlink({"-a", "damaged.mp3", "id3v2.mp3"}, "y").status, 0);
+  EXPECT_EQ(member_checksums(get("damaged.mp3")), "");
+  // A damaged plain file made a book gets none either.
+  std::string plain = expected_wrapped_file({"a.mp3"}, {"AAAA"});
+  plain[plain.size() - 2] ^= 1;
+  put("plain.mp3", plain);
+  ASSERT_EQ(sonlink({"-ac", "plain.mp3", "id3v2.mp3"}, "y").status, 0);
+  EXPECT_EQ(member_checksums(get("plain.mp3")), "");
+  EXPECT_EQ(sonpart({"-t", "plain.mp3"}).out,
+            "plain.mp3: Error: bad CRC, the file might be damaged!\n");
 }
 
 TEST_F(ChaptersTest, MembersOfOtherStreamsGetNoXingFrame) {
