@@ -153,7 +153,8 @@ std::string verdict_line(std::string message, const std::string& path) {
 void print_member_checks(const WrappedFile& wrapped) {
   const std::vector<IndexEntry>& entries = wrapped.index().entries;
   const auto line = [](std::size_t k, const std::string& name, const std::string& verdict) {
-    outf("  member %zu (%s): %s\n", k + 1, escape_for_terminal(name).c_str(), verdict.c_str());
+    out("  member " + std::to_string(k + 1) + " (" + escape_for_terminal(name) + "): " + verdict +
+        "\n");
   };
   for (std::size_t k = 0; k < entries.size(); ++k)
     line(k, entries[k].name, wrapped.member_check(k) == MemberCheck::bad ? "bad checksum" : "OK");
