@@ -80,7 +80,8 @@ void verify_payload_checksum(WrappedFile& wrapped, std::uint32_t stored,
   const std::uint64_t end = wrapped.length - id3v1_tail_size(tail);
   if (options.show_progress) err("Calculating CRC, please wait... ");
   const std::vector<std::uint64_t> members =
-      decoded && (wrapped.book || options.member_checksums)
+      decoded && (decoded->damage.empty() || !decoded->cut.empty()) &&
+              (wrapped.book || options.member_checksums)
           ? member_bounds(wrapped, *decoded, start, wrapped.length)
           : std::vector<std::uint64_t>{};
   std::uint32_t crc = 0;
