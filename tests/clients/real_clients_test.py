@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 import mutagen.id3
 
@@ -232,6 +233,37 @@ class BookTest(unittest.TestCase):
         self.run_sonlink(["-c", "book"] + names[:2])
         self.run_sonlink(["-a", "book_SONLINK.mp3"] + names[2:])
         self.assert_book(os.path.join(self.dir, "book_SONLINK.mp3"), names)
+
+    def test_member_checksums_survive_a_tag_editor(self):
+        names = self.parts("cbr")
+        self.run_sonlink(["-c", "book"] + names)
+        path = os.path.join(self.dir, "book_SONLINK.mp3")
+        members = []
+        for name in names:
+            with open(os.path.join(self.dir, name), "rb") as f:
+                members.append(f.read())
+        tags = mutagen.id3.ID3(path)
+        own = [f for f in tags.getall("PRIV") if f.owner == "SonLink member checksums"]
+        self.assertEqual([f.data for f in own],
+                         [b"".join(zlib.crc32(m).to_bytes(4, "big") for m in members)])
+        # Saved as a tag editor saves it (ID3v2.4, as mid3v2 writes it).
+        tags["TIT2"] = mutagen.id3.TIT2(encoding=3, text=["Edited"])
+        tags.save(path)
+        self.assertEqual(mutagen.id3.ID3(path).version, (2, 4, 0))
+        with open(path, "rb") as f:
+            book = bytearray(f.read())
+        at = book.find(members[1]) + len(members[1]) // 2
+        book[at] ^= 1
+        with open(path, "wb") as f:
+            f.write(book)
+        run = subprocess.run([os.path.join(os.path.dirname(SONLINK), "sonpart"), "-t", path],
+                             stdout=subprocess.PIPE, text=True)
+        self.assertEqual(run.returncode, 1)
+        lines = run.stdout.splitlines()
+        self.assertEqual(lines[0], path + ": Error: bad CRC, the file might be damaged!")
+        self.assertEqual(lines[1:], [f"  member {k + 1} ({name}): " +
+                                     ("bad checksum" if k == 1 else "OK")
+                                     for k, name in enumerate(names)])
 
     def test_mixed_sample_rates_keep_chapters_and_warn(self):
         names = self.parts("mixed")

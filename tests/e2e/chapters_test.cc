@@ -336,6 +336,14 @@ TEST_F(ChaptersTest, BooksWithoutMemberChecksums) {
   EXPECT_EQ(get("old.mp3"), get("all_SONLINK.mp3"));  // checksums made from a sound payload
   ASSERT_EQ(sonlink({"-a", "damaged.mp3", "id3v2.mp3"}, "y").status, 0);
   EXPECT_EQ(member_checksums(get("damaged.mp3")), "");
+  // Checksums that disagree with a sound payload are not the members': the
+  // file tests OK, and an add makes them anew.
+  std::string wrong = get("book_SONLINK.mp3");
+  wrong[owner + 25] ^= 1;
+  put("wrong.mp3", wrong);
+  EXPECT_EQ(sonpart({"-t", "wrong.mp3"}).out, "wrong.mp3: OK\n");
+  ASSERT_EQ(sonlink({"-a", "wrong.mp3", "id3v2.mp3"}).status, 0);
+  EXPECT_EQ(get("wrong.mp3"), get("all_SONLINK.mp3"));
   // A damaged plain file made a book gets none either.
   std::string plain = expected_wrapped_file({"a.mp3"}, {"AAAA"});
   plain[plain.size() - 2] ^= 1;
