@@ -21,135 +21,239 @@ constexpr std::size_t TPE1_FRAME = 358;
 constexpr std::size_t TIT2_FRAME = 394;
 constexpr std::size_t TEMPLATE_FRAMES_END = 442;
 constexpr std::size_t PADDING_SIZE = HEADER_TAG_SIZE - TEMPLATE_FRAMES_END;
+constexpr std::size_t FRAME_HEADER_SIZE = 10;
 
 constexpr std::string_view INDEX_TAG_OWNER{"SonLink index\0", 14};
 
-void append(Bytes& out, std::span<const std::uint8_t> bytes) {
-  out.insert(out.end(), bytes.begin(), bytes.end());
+// Where encoded bytes go: into a buffer, or, to learn a size without making
+// the bytes, only counted.
+class Sink {
+ public:
+  explicit Sink(Bytes* bytes = nullptr) : bytes_(bytes) {}
+  std::size_t size() const { return size_; }
+
+  void append(std::span<const std::uint8_t> bytes) {
+    if (bytes_ != nullptr) bytes_->insert(bytes_->end(), bytes.begin(), bytes.end());
+    size_ += bytes.size();
+  }
+  void append(std::string_view text) {
+    append(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  }
+  void byte(std::uint8_t value) { append(std::span(&value, 1)); }
+  void be32(std::uint32_t value) {
+    std::uint8_t bytes[4];
+    put_be32(bytes, value);
+    append(bytes);
+  }
+  void synchsafe(std::size_t value) {
+    for (int shift = 21; shift >= 0; shift -= 7)
+      byte(static_cast<std::uint8_t>(value >> shift & 0x7F));
+  }
+  // `text` as encode_id3_text stores it, `stored` its encoding and size.
+  void id3_text(const std::string& text, const StoredTextSize& stored) {
+    if (bytes_ != nullptr) {
+      append(encode_id3_text(text).bytes);
+    } else {
+      size_ += stored.size;
+    }
+  }
+
+ private:
+  Bytes* bytes_;
+  std::size_t size_ = 0;
+};
+
+void frame_header(Sink& out, std::string_view id, std::size_t body_size) {
+  out.append(id);
+  out.be32(static_cast<std::uint32_t>(body_size));
+  out.byte(0);
+  out.byte(0);
 }
 
-void append_text(Bytes& out, std::string_view text) {
-  out.insert(out.end(), text.begin(), text.end());
-}
-
-void append_be32(Bytes& out, std::uint32_t value) {
-  std::uint8_t bytes[4];
-  put_be32(bytes, value);
-  append(out, bytes);
-}
-
-void append_synchsafe(Bytes& out, std::size_t value) {
-  for (int shift = 21; shift >= 0; shift -= 7)
-    out.push_back(static_cast<std::uint8_t>(value >> shift & 0x7F));
-}
-
-void append_frame(Bytes& out, std::string_view id, std::span<const std::uint8_t> body) {
-  append_text(out, id);
-  append_be32(out, static_cast<std::uint32_t>(body.size()));
-  out.push_back(0);
-  out.push_back(0);
-  append(out, body);
+void text_frame(Sink& out, std::string_view id, const std::string& text) {
+  const StoredTextSize stored = id3_text_size(text);
+  frame_header(out, id, 1 + stored.size);
+  out.byte(stored.encoding);
+  out.id3_text(text, stored);
 }
 
 // A text frame of `text`, or the template's own frame at `template_frame`
 // when `text` is empty.
-void append_text_frame(Bytes& out, std::string_view id, const std::string& text,
-                       std::size_t template_frame, std::size_t template_end) {
+void book_text_frame(Sink& out, std::string_view id, const std::string& text,
+                     std::size_t template_frame, std::size_t template_end) {
   if (text.empty()) {
-    append(out,
-           std::span(HEADER_TAG_TEMPLATE).subspan(template_frame, template_end - template_frame));
-    return;
+    out.append(
+        std::span(HEADER_TAG_TEMPLATE).subspan(template_frame, template_end - template_frame));
+  } else {
+    text_frame(out, id, text);
   }
-  const EncodedText encoded = encode_id3_text(text);
-  Bytes body{encoded.encoding};
-  append(body, encoded.bytes);
-  append_frame(out, id, body);
 }
 
-Bytes apic_frame(const Id3Picture& picture) {
+void apic_frame(Sink& out, const Id3Picture& picture) {
   const EncodedText description = encode_id3_text(picture.description);
-  Bytes body{description.encoding};
-  append_text(body, picture.mime);
-  body.push_back(0);
-  body.push_back(picture.type);
-  append(body, description.bytes);
-  body.insert(body.end(), description.terminator_size(), 0);
-  append(body, picture.data);
-  Bytes frame;
-  append_frame(frame, "APIC", body);
-  return frame;
+  Bytes head{description.encoding};
+  Sink body(&head);
+  body.append(picture.mime);
+  body.byte(0);
+  body.byte(picture.type);
+  body.append(description.bytes);
+  for (std::size_t i = 0; i < description.terminator_size(); ++i)
+    body.byte(0);
+  frame_header(out, "APIC", head.size() + picture.data.size());
+  out.append(head);
+  out.append(picture.data);
 }
 
 std::string element_id(std::size_t number) {
   return "ch" + std::to_string(number);
 }
 
+void ctoc_frame(Sink& out, std::size_t chapter_count) {
+  std::size_t body_size = 4 + 2;
+  for (std::size_t k = 1; k <= chapter_count; ++k)
+    body_size += element_id(k).size() + 1;
+  frame_header(out, "CTOC", body_size);
+  out.append(std::string_view("toc\0", 4));
+  out.byte(0x03);  // top level, ordered
+  out.byte(static_cast<std::uint8_t>(chapter_count));
+  for (std::size_t k = 1; k <= chapter_count; ++k) {
+    out.append(element_id(k));
+    out.byte(0);
+  }
+}
+
+void chap_frame(Sink& out, std::size_t number, const Chapter& chapter) {
+  const std::string id = element_id(number);
+  const std::size_t title_frame = FRAME_HEADER_SIZE + 1 + id3_text_size(chapter.title).size;
+  frame_header(out, "CHAP", id.size() + 1 + 16 + title_frame);
+  out.append(id);
+  out.byte(0);
+  out.be32(chapter.start_ms);
+  out.be32(chapter.end_ms);
+  out.be32(0xFFFFFFFFu);
+  out.be32(0xFFFFFFFFu);
+  text_frame(out, "TIT2", chapter.title);
+}
+
+void book_frames(Sink& out, const BookTag& book) {
+  HeaderTag plain = HEADER_TAG_TEMPLATE;
+  patch_header_tag(plain, book.member_count);
+  out.append(std::span(plain).subspan(SHARED_FRAMES_BEGIN, TALB_FRAME - SHARED_FRAMES_BEGIN));
+  book_text_frame(out, "TALB", book.title, TALB_FRAME, TPE1_FRAME);
+  book_text_frame(out, "TPE1", book.artist, TPE1_FRAME, TIT2_FRAME);
+  book_text_frame(out, "TIT2", book.title, TIT2_FRAME, TEMPLATE_FRAMES_END);
+  if (book.cover != nullptr) apic_frame(out, *book.cover);
+  ctoc_frame(out, book.chapters.size());
+  for (std::size_t k = 0; k < book.chapters.size(); ++k)
+    chap_frame(out, k + 1, book.chapters[k]);
+  if (book.member_crcs != nullptr) out.append(encode_member_checksums(*book.member_crcs));
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> ctoc_frame(std::size_t chapter_count) {
-  Bytes body;
-  append_text(body, std::string_view("toc\0", 4));
-  body.push_back(0x03);  // top level, ordered
-  body.push_back(static_cast<std::uint8_t>(chapter_count));
-  for (std::size_t k = 1; k <= chapter_count; ++k) {
-    append_text(body, element_id(k));
-    body.push_back(0);
-  }
   Bytes frame;
-  append_frame(frame, "CTOC", body);
+  Sink out(&frame);
+  ctoc_frame(out, chapter_count);
   return frame;
 }
 
 std::vector<std::uint8_t> chap_frame(std::size_t number, const Chapter& chapter) {
-  Bytes body;
-  append_text(body, element_id(number));
-  body.push_back(0);
-  append_be32(body, chapter.start_ms);
-  append_be32(body, chapter.end_ms);
-  append_be32(body, 0xFFFFFFFFu);
-  append_be32(body, 0xFFFFFFFFu);
-  const EncodedText title = encode_id3_text(chapter.title);
-  Bytes title_body{title.encoding};
-  append(title_body, title.bytes);
-  append_frame(body, "TIT2", title_body);
   Bytes frame;
-  append_frame(frame, "CHAP", body);
+  Sink out(&frame);
+  chap_frame(out, number, chapter);
   return frame;
 }
 
-std::vector<std::uint8_t> encode_book_tag(const BookTag& book) {
-  HeaderTag plain = HEADER_TAG_TEMPLATE;
-  patch_header_tag(plain, book.member_count);
-  Bytes frames;
-  append(frames, std::span(plain).subspan(SHARED_FRAMES_BEGIN, TALB_FRAME - SHARED_FRAMES_BEGIN));
-  append_text_frame(frames, "TALB", book.title, TALB_FRAME, TPE1_FRAME);
-  append_text_frame(frames, "TPE1", book.artist, TPE1_FRAME, TIT2_FRAME);
-  append_text_frame(frames, "TIT2", book.title, TIT2_FRAME, TEMPLATE_FRAMES_END);
-  if (book.cover != nullptr) append(frames, apic_frame(*book.cover));
-  append(frames, ctoc_frame(book.chapters.size()));
-  for (std::size_t k = 0; k < book.chapters.size(); ++k)
-    append(frames, chap_frame(k + 1, book.chapters[k]));
-  if (book.member_crcs != nullptr) append(frames, encode_member_checksums(*book.member_crcs));
+std::size_t book_tag_size(const BookTag& book) {
+  Sink count;
+  book_frames(count, book);
+  return ID3V2_HEADER_SIZE + count.size() + PADDING_SIZE;
+}
 
-  Bytes tag(plain.begin(), plain.begin() + 6);  // "ID3", version 2.3.0, no flags
-  append_synchsafe(tag, frames.size() + PADDING_SIZE);
-  append(tag, frames);
+std::vector<std::uint8_t> encode_book_tag(const BookTag& book) {
+  const std::size_t size = book_tag_size(book);
+  Bytes tag;
+  tag.reserve(size);
+  Sink out(&tag);
+  out.append(std::span(HEADER_TAG_TEMPLATE).first(6));  // "ID3", version 2.3.0, no flags
+  out.synchsafe(size - ID3V2_HEADER_SIZE);
+  book_frames(out, book);
   tag.insert(tag.end(), PADDING_SIZE, 0);
   return tag;
 }
 
+namespace {
+
+constexpr std::size_t TEXT_FRAME_HEAD_SIZE = FRAME_HEADER_SIZE + 1;  // and the encoding byte
+
+// The texts a fit shortens: the book's title (twice in the tag), its artist
+// and every chapter title.
+template <typename Each>
+void each_text(BookTag& book, Each each) {
+  each(book.title);
+  each(book.title);
+  each(book.artist);
+  for (Chapter& chapter : book.chapters)
+    each(chapter.title);
+}
+
+bool fits(const BookTag& book) {
+  return book_tag_size(book) - ID3V2_HEADER_SIZE <= MAX_ID3V2_BODY_SIZE;
+}
+
+}  // namespace
+
+BookTagFit fit_book_tag(BookTag& book) {
+  BookTagFit fit;
+  if (fits(book)) return fit;
+  if (book.cover != nullptr) {
+    fit.cover_left_out = true;
+    apply_book_tag_fit(book, fit);
+    if (fits(book)) return fit;
+  }
+  // The tag without the texts, and what each text adds to it at most: an
+  // empty title or artist takes the template's frame, a shortened one its
+  // own frame.
+  BookTag bare = book;
+  std::vector<std::size_t> sizes;
+  each_text(bare, [&sizes](std::string& text) {
+    sizes.push_back(id3_text_size(text).size);
+    text.clear();
+  });
+  const std::size_t room =
+      MAX_ID3V2_BODY_SIZE - (book_tag_size(bare) - ID3V2_HEADER_SIZE) - 3 * TEXT_FRAME_HEAD_SIZE;
+  // The largest limit whose shortened texts take no more than the room.
+  std::size_t low = 0, high = *std::max_element(sizes.begin(), sizes.end());
+  while (low < high) {
+    const std::size_t limit = low + (high - low + 1) / 2;
+    std::size_t total = 0;
+    for (std::size_t size : sizes)
+      total += std::min(size, limit);
+    if (total <= room) {
+      low = limit;
+    } else {
+      high = limit - 1;
+    }
+  }
+  fit.text_limit = low;
+  apply_book_tag_fit(book, fit);
+  return fit;
+}
+
+void apply_book_tag_fit(BookTag& book, const BookTagFit& fit) {
+  if (fit.cover_left_out) book.cover = nullptr;
+  if (!fit.text_limit) return;
+  each_text(book, [&fit](std::string& text) { text = id3_text_prefix(text, *fit.text_limit); });
+}
+
 IndexTagHead index_tag_head(std::size_t block_size) {
   Bytes head;
-  append_text(head, "ID3");
-  head.push_back(0x03);
-  head.push_back(0x00);
-  head.push_back(0x00);
-  append_synchsafe(head, 10 + INDEX_TAG_OWNER.size() + block_size);
-  append_text(head, "PRIV");
-  append_be32(head, static_cast<std::uint32_t>(INDEX_TAG_OWNER.size() + block_size));
-  head.push_back(0);
-  head.push_back(0);
-  append_text(head, INDEX_TAG_OWNER);
+  Sink sink(&head);
+  sink.append(std::string_view("ID3\x03\x00\x00", 6));
+  sink.synchsafe(FRAME_HEADER_SIZE + INDEX_TAG_OWNER.size() + block_size);
+  frame_header(sink, "PRIV", INDEX_TAG_OWNER.size() + block_size);
+  sink.append(INDEX_TAG_OWNER);
   IndexTagHead out{};
   std::copy(head.begin(), head.end(), out.begin());
   return out;

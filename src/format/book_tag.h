@@ -44,6 +44,28 @@ struct BookTag {
 // The whole header tag; its size depends on everything but the times.
 std::vector<std::uint8_t> encode_book_tag(const BookTag& book);
 
+// The size of the tag encode_book_tag makes, without making it.
+std::size_t book_tag_size(const BookTag& book);
+
+// The most bytes an ID3v2 tag holds behind its ten-byte header: its size
+// field has 28 bits.
+constexpr std::size_t MAX_ID3V2_BODY_SIZE = (std::size_t{1} << 28) - 1;
+
+// What keeps a header tag within its size field.
+struct BookTagFit {
+  bool cover_left_out = false;
+  // The most bytes that each chapter title, the book's title and its artist
+  // keep of their stored text.
+  std::optional<std::size_t> text_limit;
+};
+
+// Makes `book` fit its size field: leaves out the cover if it must, and then
+// shortens the texts to the longest limit that fits. Returns what it did.
+BookTagFit fit_book_tag(BookTag& book);
+
+// Does to `book` what `fit` says.
+void apply_book_tag_fit(BookTag& book, const BookTagFit& fit);
+
 // The table of contents: element id "toc", top level and ordered, with the
 // chapters "ch1" to "chN" as its children.
 std::vector<std::uint8_t> ctoc_frame(std::size_t chapter_count);

@@ -1,5 +1,7 @@
 #include "format/id3_text.h"
 
+#include <algorithm>
+
 namespace sonlink {
 namespace {
 
@@ -21,36 +23,38 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-// The characters of UTF-8 `text`; a byte that starts no valid sequence is
-// taken as the character of its value.
-std::u32string characters(const std::string& text) {
-  std::u32string out;
+// The character that begins at `i` of UTF-8 `text` and its length in bytes;
+// a byte that starts no valid sequence is taken as the character of its value.
+std::size_t next_character(const std::string& text, std::size_t i, char32_t& c) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char b = s[i];
-    const int extra = b >= 0xF0 && b < 0xF5 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : 0;
-    char32_t c = extra == 3 ? b & 0x07u : extra == 2 ? b & 0x0Fu : b & 0x1Fu;
-    bool valid = extra > 0;
-    for (int k = 1; valid && k <= extra; ++k) {
-      if (i + static_cast<std::size_t>(k) >= n || (s[i + k] & 0xC0) != 0x80) {
-        valid = false;
-      } else {
-        c = c << 6 | (s[i + k] & 0x3Fu);
-      }
-    }
-    // Overlong forms, surrogates and values past Unicode are not valid.
-    if (valid && ((extra == 2 && (c < 0x800 || (c >= 0xD800 && c < 0xE000))) ||
-                  (extra == 3 && (c < 0x10000 || c > 0x10FFFF)))) {
+  const unsigned char b = s[i];
+  const int extra = b >= 0xF0 && b < 0xF5 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : 0;
+  c = extra == 3 ? b & 0x07u : extra == 2 ? b & 0x0Fu : b & 0x1Fu;
+  bool valid = extra > 0;
+  for (int k = 1; valid && k <= extra; ++k) {
+    if (i + static_cast<std::size_t>(k) >= n || (s[i + k] & 0xC0) != 0x80) {
       valid = false;
-    }
-    if (valid) {
-      out.push_back(c);
-      i += static_cast<std::size_t>(extra) + 1;
     } else {
-      out.push_back(b);
-      ++i;
+      c = c << 6 | (s[i + k] & 0x3Fu);
     }
+  }
+  // Overlong forms, surrogates and values past Unicode are not valid.
+  if (valid && ((extra == 2 && (c < 0x800 || (c >= 0xD800 && c < 0xE000))) ||
+                (extra == 3 && (c < 0x10000 || c > 0x10FFFF)))) {
+    valid = false;
+  }
+  if (valid) return static_cast<std::size_t>(extra) + 1;
+  c = b;
+  return 1;
+}
+
+std::u32string characters(const std::string& text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    i += next_character(text, i, c);
+    out.push_back(c);
   }
   return out;
 }
@@ -147,6 +151,74 @@ EncodedText encode_id3_text(const std::string& text) {
     }
   }
   return encoded;
+}
+
+namespace {
+
+// The size a text takes, character by character: ISO-8859-1 while every
+// character fits, then UTF-16 with its byte order mark. It only grows.
+struct StoredSize {
+  std::size_t characters = 0;
+  std::size_t units = 0;  // UTF-16 code units
+  bool latin1 = true;
+
+  StoredTextSize size() const {
+    return latin1 ? StoredTextSize{ID3_LATIN1, characters}
+                  : StoredTextSize{ID3_UTF16, 2 + 2 * units};
+  }
+  // What each further ASCII character adds.
+  std::size_t ascii_step() const { return latin1 ? 1 : 2; }
+  void add_ascii(std::size_t count) {
+    characters += count;
+    units += count;
+  }
+  void add(char32_t c) {
+    ++characters;
+    units += c >= 0x10000 ? 2 : 1;
+    latin1 = latin1 && c <= 0xFF;
+  }
+};
+
+std::size_t ascii_run(const std::string& text, std::size_t i) {
+  const auto end = std::find_if(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(),
+                                [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  return static_cast<std::size_t>(end - text.begin()) - i;
+}
+
+}  // namespace
+
+StoredTextSize id3_text_size(const std::string& text) {
+  StoredSize stored;
+  char32_t c = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t run = ascii_run(text, i);
+    stored.add_ascii(run);
+    i += run;
+    if (i == text.size()) break;
+    i += next_character(text, i, c);
+    stored.add(c);
+  }
+  return stored.size();
+}
+
+std::string id3_text_prefix(const std::string& text, std::size_t max_bytes) {
+  StoredSize stored;
+  char32_t c = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t run = ascii_run(text, i);
+    const std::size_t room = (max_bytes - stored.size().size) / stored.ascii_step();
+    if (room < run) return text.substr(0, i + room);
+    stored.add_ascii(run);
+    i += run;
+    if (i == text.size()) break;
+    const std::size_t length = next_character(text, i, c);
+    StoredSize longer = stored;
+    longer.add(c);
+    if (longer.size().size > max_bytes) return text.substr(0, i);
+    stored = longer;
+    i += length;
+  }
+  return text;
 }
 
 }  // namespace sonlink

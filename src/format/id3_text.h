@@ -34,4 +34,16 @@ struct EncodedText {
 };
 EncodedText encode_id3_text(const std::string& text);
 
+// The encoding and size (without terminator) that encode_id3_text gives
+// `text`, learnt without encoding it.
+struct StoredTextSize {
+  std::uint8_t encoding = ID3_LATIN1;
+  std::size_t size = 0;
+};
+StoredTextSize id3_text_size(const std::string& text);
+
+// The longest beginning of `text`, in whole characters, that
+// encode_id3_text stores in at most `max_bytes` bytes.
+std::string id3_text_prefix(const std::string& text, std::size_t max_bytes);
+
 }  // namespace sonlink

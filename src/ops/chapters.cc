@@ -151,7 +151,9 @@ ChapterLayout::ChapterLayout(std::vector<BookMember> members, std::size_t block_
     xing_header_ = xing_frame_header(*first_bytes, constant, LONGEST_FRONT_FRAME);
     if (xing_header_) frame_length_ = parse_mpeg_frame_header(xing_header_->data())->length;
   }
-  tag_size_ = encode_book_tag(book_tag(nullptr, &placeholder_crcs_)).size();
+  BookTag book = book_tag(nullptr, &placeholder_crcs_);
+  fit_ = fit_book_tag(book);
+  tag_size_ = book_tag_size(book);
 }
 
 std::uint64_t ChapterLayout::front_size() const {
@@ -160,6 +162,15 @@ std::uint64_t ChapterLayout::front_size() const {
 }
 
 void ChapterLayout::warn_about_playback() const {
+  if (fit_.cover_left_out || fit_.text_limit) {
+    std::string what = fit_.cover_left_out ? "the cover is left out" : "";
+    if (fit_.text_limit) {
+      what += std::string(what.empty() ? "" : " and ") + "the titles and the artist keep " +
+              std::to_string(*fit_.text_limit) + " bytes each";
+    }
+    err("Note: the book's header tag would pass 256 MiB, more than its size field holds: " + what +
+        ".\n");
+  }
   if (mixed_streams_) {
     err("Playback warning: the members differ in MPEG version, layer or sample rate: the file "
         "gets no Xing frame, so players show a length and seek as the first member's bitrate "
@@ -332,6 +343,7 @@ BookTag ChapterLayout::book_tag(const std::vector<Walked>* walked,
     }
     book.chapters.push_back(std::move(chapter));
   }
+  apply_book_tag_fit(book, fit_);
   return book;
 }
 

@@ -60,7 +60,8 @@ class ChapterLayout {
 
   // The bytes in front of the index block.
   std::uint64_t front_size() const;
-  // The "Playback warning: " line for members that are not one stream.
+  // The note on a header tag that had to be cut to fit, and the "Playback
+  // warning: " line for members that are not one stream.
   void warn_about_playback() const;
 
   // Writes everything in front of the index block, with times and counts 0.
@@ -82,6 +83,7 @@ class ChapterLayout {
   std::optional<FrameHeaderBytes> xing_header_;
   std::uint32_t frame_length_ = 0;
   std::uint64_t tag_size_ = 0;
+  BookTagFit fit_;
   bool mixed_streams_ = false;
   bool member_checksums_ = false;
   std::vector<std::uint32_t> placeholder_crcs_;  // zeros until the copy gives the checksums

@@ -107,6 +107,79 @@ TEST(BookTag, CarriesTheCoverAndReadsBack) {
   EXPECT_EQ(read.cover->data, cover.data);
 }
 
+std::size_t body_size(const BookTag& book) {
+  return book_tag_size(book) - ID3V2_HEADER_SIZE;
+}
+
+TEST(BookTag, SizeIsThatOfTheEncodedTag) {
+  Id3Picture cover{"image/png", 3, "\xE2\x99\xAA", Bytes(3000, 1)};
+  BookTag book;
+  book.member_count = 3;
+  book.title = "Title";
+  book.cover = &cover;
+  book.chapters = {{"One", 0, 1}, {"\xE2\x99\xAA", 1, 2}, {"", 2, 3}};
+  EXPECT_EQ(book_tag_size(book), encode_book_tag(book).size());
+  book.cover = nullptr;
+  EXPECT_EQ(book_tag_size(book), encode_book_tag(book).size());
+}
+
+TEST(BookTag, FitsItsSizeFieldByLeavingOutTheCoverFirst) {
+  BookTag book;
+  book.member_count = 2;
+  book.chapters = {{"One", 0, 1}, {"Two", 1, 2}};
+  Id3Picture cover{"image/jpeg", 3, "", Bytes(1000, 0)};
+  book.cover = &cover;
+  // A cover that fills the tag to its last byte stays; one byte more, and it goes.
+  cover.data.resize(MAX_ID3V2_BODY_SIZE - (body_size(book) - 1000));
+  ASSERT_EQ(body_size(book), MAX_ID3V2_BODY_SIZE);
+  BookTag fitted = book;
+  BookTagFit fit = fit_book_tag(fitted);
+  EXPECT_FALSE(fit.cover_left_out);
+  EXPECT_FALSE(fit.text_limit);
+  EXPECT_EQ(fitted.cover, &cover);
+
+  cover.data.push_back(0);
+  fitted = book;
+  fit = fit_book_tag(fitted);
+  EXPECT_TRUE(fit.cover_left_out);
+  EXPECT_FALSE(fit.text_limit);
+  EXPECT_EQ(fitted.cover, nullptr);
+  EXPECT_EQ(fitted.chapters[1].title, "Two");
+}
+
+TEST(BookTag, ShortensTheLongestTextsToOneLimitWhenTheCoverIsNotEnough) {
+  // 255 chapters of about 1.2 MB each pass 2^28 bytes; short texts stay whole.
+  BookTag book;
+  book.member_count = 255;
+  book.title = "Album";
+  book.artist = std::string(3'000'000, 'a');
+  const std::string long_title(1'200'000, 'x');
+  for (int k = 0; k < 255; ++k)
+    book.chapters.push_back({k % 16 == 3 ? "Short" : long_title, 0, 0});
+  book.chapters[1].title = "\xE2\x99\xAA" + long_title;  // UTF-16: twice the bytes
+  Id3Picture cover{"image/jpeg", 3, "", Bytes(10, 0)};
+  book.cover = &cover;
+  BookTag fitted = book;
+  const BookTagFit fit = fit_book_tag(fitted);
+  EXPECT_TRUE(fit.cover_left_out);
+  ASSERT_TRUE(fit.text_limit);
+  const std::size_t limit = *fit.text_limit;
+  EXPECT_LT(limit, long_title.size());
+  EXPECT_GT(limit, 1'000'000u);
+  EXPECT_LE(body_size(fitted), MAX_ID3V2_BODY_SIZE);
+  EXPECT_GT(body_size(fitted), MAX_ID3V2_BODY_SIZE - 1000);  // as long as the tag allows
+  EXPECT_EQ(fitted.title, "Album");
+  EXPECT_EQ(fitted.artist, std::string(limit, 'a'));
+  EXPECT_EQ(fitted.chapters[0].title, std::string(limit, 'x'));
+  EXPECT_EQ(fitted.chapters[1].title, book.chapters[1].title.substr(0, 3 + (limit - 4) / 2));
+  EXPECT_EQ(fitted.chapters[3].title, "Short");
+  // The same fit applied again gives the same texts.
+  BookTag again = book;
+  apply_book_tag_fit(again, fit);
+  EXPECT_EQ(again.chapters[0].title, fitted.chapters[0].title);
+  EXPECT_EQ(again.cover, nullptr);
+}
+
 TEST(IndexTag, WrapsTheBlockInOnePrivFrame) {
   using namespace std::string_literals;
   const IndexTagHead head = index_tag_head(300);

@@ -69,5 +69,30 @@ TEST(Id3Text, EncodesIso8859WhereItFitsElseUtf16) {
   }
 }
 
+TEST(Id3Text, PrefixesKeepWholeCharactersWithinTheirStoredSize) {
+  struct Case {
+    std::string text;
+    std::size_t max_bytes;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"Caf\xC3\xA9", 4, "Caf\xC3\xA9"},  // ISO-8859-1: one byte a character
+      {"Caf\xC3\xA9", 3, "Caf"},
+      {"Caf\xE9!", 4, "Caf\xE9"},                     // not UTF-8: one byte a character
+      {"\xE2\x99\xAA Song", 13, "\xE2\x99\xAA Son"},  // UTF-16: mark, two bytes a unit
+      {"\xE2\x99\xAA Song", 3, ""},
+      {"ab\xE2\x99\xAA", 7, "ab"},  // the prefix is ISO-8859-1, the text is not
+      {"ab\xE2\x99\xAA", 8, "ab\xE2\x99\xAA"},
+      {"a\xF0\x9F\x98\x80", 7, "a"},  // a surrogate pair is not split
+      {"a\xF0\x9F\x98\x80", 8, "a\xF0\x9F\x98\x80"},
+      {"", 0, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string prefix = id3_text_prefix(c.text, c.max_bytes);
+    EXPECT_EQ(prefix, c.prefix) << c.text << " " << c.max_bytes;
+    EXPECT_LE(encode_id3_text(prefix).bytes.size(), c.max_bytes);
+  }
+}
+
 }  // namespace
 }  // namespace sonlink
