@@ -185,8 +185,8 @@ std::uint32_t stored_members_crc(std::uint32_t stored, std::uint32_t index_crc,
   return crc32_of_second(crc32_without_last_byte(stored, 0), index_crc, members_length);
 }
 
-void check_wrapped_size(std::uint64_t end_offset) {
-  if (HEADER_TAG_SIZE + end_offset + 1 > MAX_WRAPPED_FILE_SIZE) {
+void check_wrapped_size(std::uint64_t index_start, std::uint64_t end_offset) {
+  if (index_start + end_offset + 1 > MAX_WRAPPED_FILE_SIZE) {
     fail("Error: the wrapped file would be 4 GiB or larger, more than its index can address!\n");
   }
 }

@@ -134,8 +134,9 @@ IndexDecoding decode_index(std::span<const std::uint8_t> block, std::uint64_t fi
 std::uint32_t stored_members_crc(std::uint32_t stored, std::uint32_t index_crc,
                                  std::uint64_t members_length);
 
-// Fails when a wrapped file whose payload ends `end_offset` bytes behind the
-// start of its index block would reach 4 GiB, which its offsets cannot address.
-void check_wrapped_size(std::uint64_t end_offset);
+// Fails when a wrapped file whose index block starts at `index_start` (the
+// size of everything in front of it) and whose payload ends `end_offset`
+// bytes behind that would reach 4 GiB, which its offsets cannot address.
+void check_wrapped_size(std::uint64_t index_start, std::uint64_t end_offset);
 
 }  // namespace sonlink

@@ -56,7 +56,8 @@ class UnguardedNotice {
 // Moves every old offset by the growth of the block, B - offset[0].
 void shift_offsets(Index& index, std::uint32_t block_size) {
   const std::uint32_t growth = block_size - index.first_offset();
-  check_wrapped_size(std::uint64_t{index.end_offset} + growth);
+  // The real front is counted once the new inputs are known.
+  check_wrapped_size(HEADER_TAG_SIZE, std::uint64_t{index.end_offset} + growth);
   for (IndexEntry& entry : index.entries)
     entry.offset += growth;
   index.end_offset += growth;
@@ -149,7 +150,14 @@ void add_files(const AddSettings& settings) {
                                                : old.entries.empty() ? BookInfo::first_cover
                                                                      : BookInfo::without_cover);
   refuse_input_as_output(path, wrapped.file.id(), job.inputs);
-  append_inputs(merged, job.inputs);
+  std::optional<ChapterLayout> layout;
+  if (chapters) {
+    const std::optional<std::vector<std::uint32_t>> old_crcs = vouched_member_crcs(wrapped);
+    if (old_crcs) job.old_member_crcs = *old_crcs;
+    job.chapters =
+        &layout.emplace(book_members(wrapped, job.inputs), block_size, old_crcs.has_value());
+  }
+  append_inputs(merged, job.inputs, index_block_position(job.chapters));
   job.index_block = encode(merged, block_size);
   job.end_offset = merged.end_offset;
   job.member_count = merged.member_count();
@@ -174,13 +182,6 @@ void add_files(const AddSettings& settings) {
         old.checksum,
         range_crc32(wrapped.file, wrapped.index_start + FIRST_OFFSET_POS, members_start),
         job.old_payload->end - members_start);
-  }
-  std::optional<ChapterLayout> layout;
-  if (chapters) {
-    const std::optional<std::vector<std::uint32_t>> old_crcs = vouched_member_crcs(wrapped);
-    if (old_crcs) job.old_member_crcs = *old_crcs;
-    job.chapters =
-        &layout.emplace(book_members(wrapped, job.inputs), block_size, old_crcs.has_value());
   }
   warn_about_playback(block_size, old_first, job.inputs, job.chapters);
   job.attributes_from = &wrapped.file;

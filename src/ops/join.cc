@@ -15,12 +15,6 @@ void join_files(const JoinSettings& settings) {
   job.inputs =
       measure_inputs(settings.inputs, settings.chapters ? BookInfo::first_cover : BookInfo::none);
   const std::size_t block_size = index_block_size(names_of(settings.inputs));
-  Index index;
-  index.end_offset = static_cast<std::uint32_t>(block_size);  // member 0 follows the block
-  append_inputs(index, job.inputs);
-  job.index_block = encode(index, block_size);
-  job.end_offset = index.end_offset;
-  job.member_count = index.member_count();
   std::optional<ChapterLayout> chapters;
   if (settings.chapters) {
     std::vector<BookMember> members;
@@ -28,6 +22,12 @@ void join_files(const JoinSettings& settings) {
       members.push_back(BookMember{input.name, input.length, std::move(*input.book)});
     job.chapters = &chapters.emplace(std::move(members), block_size, true);
   }
+  Index index;
+  index.end_offset = static_cast<std::uint32_t>(block_size);  // member 0 follows the block
+  append_inputs(index, job.inputs, index_block_position(job.chapters));
+  job.index_block = encode(index, block_size);
+  job.end_offset = index.end_offset;
+  job.member_count = index.member_count();
 
   job.output_name = form_output_name(settings.output_operand, settings.suffix);
   check_name_length(job.output_name);

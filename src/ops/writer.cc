@@ -102,15 +102,19 @@ void store_payload_checksum(OutputFile& output, std::uint32_t crc, std::uint64_t
 
 }  // namespace
 
-void append_inputs(Index& index, const std::vector<Input>& inputs) {
+void append_inputs(Index& index, const std::vector<Input>& inputs, std::uint64_t index_start) {
   // Summed in 64 bits: a cut value is refused below.
   std::uint64_t end = index.end_offset;
   for (const Input& input : inputs) {
     index.entries.push_back(IndexEntry{input.name, static_cast<std::uint32_t>(end)});
     end += input.length;
   }
-  check_wrapped_size(end);
+  check_wrapped_size(index_start, end);
   index.end_offset = static_cast<std::uint32_t>(end);
+}
+
+std::uint64_t index_block_position(const ChapterLayout* chapters) {
+  return chapters != nullptr ? chapters->front_size() : HEADER_TAG_SIZE;
 }
 
 void write_wrapped_file(const WriteJob& job) {

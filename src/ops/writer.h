@@ -15,8 +15,13 @@
 namespace sonlink {
 
 // Appends the inputs to `index` behind its last member, the first starting
-// at index.end_offset; fails when the file could not be addressed.
-void append_inputs(Index& index, const std::vector<Input>& inputs);
+// at index.end_offset; fails when the file, whose index block starts at
+// `index_start`, could not be addressed.
+void append_inputs(Index& index, const std::vector<Input>& inputs, std::uint64_t index_start);
+
+// Where the index block of a file written with `chapters` (none: the plain
+// header tag) starts.
+std::uint64_t index_block_position(const ChapterLayout* chapters);
 
 // The old members of a wrapped file, copied in front of the new inputs.
 struct OldPayload {
