@@ -67,17 +67,36 @@ class BoundedCrcs {
   std::vector<std::uint32_t> crcs_;
 };
 
+// Where the payload may end: in front of the tags that tag editors append
+// (an APE tag, an ID3v1 tag, or an APE tag followed by an ID3v1 tag), in
+// front of the ID3v1 tag alone, or at the end of the file, from the nearest
+// to the farthest. The last member's own final bytes may look like such a
+// tag, so each is tried in turn.
+std::vector<std::uint64_t> payload_ends(const WrappedFile& wrapped, std::uint64_t start) {
+  constexpr std::size_t APE_FOOTER_SIZE = 32;
+  constexpr std::size_t TAIL = ID3V1_TAG_SIZE + APE_FOOTER_SIZE;
+  const std::uint64_t length = wrapped.length;
+  const std::uint64_t tail_start = length >= TAIL ? length - TAIL : 0;
+  const std::vector<std::uint8_t> tail = read_window(wrapped.file, tail_start, length, TAIL);
+  std::span<const std::uint8_t> rest(tail);
+  const std::uint32_t id3v1 =
+      rest.size() >= ID3V1_TAG_SIZE ? id3v1_tail_size(rest.last(ID3V1_TAG_SIZE)) : 0;
+  rest = rest.first(rest.size() - id3v1);
+  const std::uint64_t ape = ape_tag_size(rest);
+  std::vector<std::uint64_t> ends;
+  if (ape > 0 && length - id3v1 >= start + ape) ends.push_back(length - id3v1 - ape);
+  if (id3v1 > 0 && length - id3v1 >= start) ends.push_back(length - id3v1);
+  ends.push_back(length);
+  return ends;
+}
+
 // `decoded`: the index, where it could be decoded; a book's members (and,
 // asked for, any file's) are checksummed one by one in the same pass.
 void verify_payload_checksum(WrappedFile& wrapped, std::uint32_t stored,
                              const std::optional<IndexDecoding>& decoded,
                              const ReadOptions& options) {
   const std::uint64_t start = wrapped.index_start + FIRST_OFFSET_POS;
-  const std::uint64_t tail_start =
-      wrapped.length >= ID3V1_TAG_SIZE ? wrapped.length - ID3V1_TAG_SIZE : 0;
-  const std::vector<std::uint8_t> tail =
-      read_window(wrapped.file, tail_start, wrapped.length, ID3V1_TAG_SIZE);
-  const std::uint64_t end = wrapped.length - id3v1_tail_size(tail);
+  const std::vector<std::uint64_t> ends = payload_ends(wrapped, start);
   if (options.show_progress) err("Calculating CRC, please wait... ");
   const std::vector<std::uint64_t> members =
       decoded && (decoded->damage.empty() || !decoded->cut.empty()) &&
@@ -86,19 +105,20 @@ void verify_payload_checksum(WrappedFile& wrapped, std::uint32_t stored,
           : std::vector<std::uint64_t>{};
   std::uint32_t crc = 0;
   if (members.empty()) {
-    crc = range_crc32(wrapped.file, start, end);
-    // A last member whose own final bytes begin with "TAG" looks like an
-    // appended tag: the checksum over the whole range counts as well.
-    if (crc != stored && end < wrapped.length) {
-      crc = end >= start ? crc32_update(crc, tail.data(), tail.size())
-                         : range_crc32(wrapped.file, start, wrapped.length);
+    crc = range_crc32(wrapped.file, start, ends.front());
+    for (std::size_t k = 1; k < ends.size() && crc != stored; ++k) {
+      crc = crc32_concat(crc, range_crc32(wrapped.file, ends[k - 1], ends[k]),
+                         ends[k] - ends[k - 1]);
     }
   } else {
     std::vector<std::uint64_t> bounds = members;
-    bounds.insert(bounds.end(), {start, std::max(start, end), wrapped.length});
+    bounds.push_back(start);
+    for (const std::uint64_t end : ends)
+      bounds.push_back(std::max(start, end));
     const BoundedCrcs crcs(wrapped.file, std::move(bounds));
-    crc = crcs.crc(start, std::max(start, end));
-    if (crc != stored && end < wrapped.length) crc = crcs.crc(start, wrapped.length);
+    crc = crcs.crc(start, std::max(start, ends.front()));
+    for (std::size_t k = 1; k < ends.size() && crc != stored; ++k)
+      crc = crcs.crc(start, std::max(start, ends[k]));
     for (std::size_t k = 0; k + 1 < members.size(); ++k)
       wrapped.member_crcs.push_back(crcs.crc(members[k], members[k + 1]));
   }

@@ -166,14 +166,15 @@ TEST_F(AddTest, ShortOldFileShowsOnlyTheInitialZero) {
   EXPECT_EQ(get("tiny.mp3"), expected_wrapped_file({"a.mp3"}, {"A"}));
 }
 
-TEST_F(AddTest, AppendedId3v1TagIsLeftBehind) {
+TEST_F(AddTest, AppendedTagsAreLeftBehind) {
   make_members(3);
-  put("w.mp3",
-      expected_wrapped_file(first(2, names), first(2, contents)) + "TAG" + std::string(125, 't'));
-  RunResult r = add("w.mp3", rest(2, names));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(get("w.mp3"), expected_wrapped_file(names, contents));
-  EXPECT_EQ(sonlink({"-l", "w.mp3"}).err, CRC_OK);
+  for (const std::string& tail : {ID3V1_TAIL, APE_TAIL, APE_TAIL + ID3V1_TAIL}) {
+    put("w.mp3", expected_wrapped_file(first(2, names), first(2, contents)) + tail);
+    RunResult r = add("w.mp3", rest(2, names));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, CRC_OK + no_audio_warnings(rest(2, names)));
+    EXPECT_EQ(get("w.mp3"), expected_wrapped_file(names, contents)) << tail.size();
+  }
 }
 
 TEST_F(AddTest, LeftOverTemporaryFileIsReplacedButNeverWrittenThrough) {

@@ -147,18 +147,36 @@ TEST_F(ListTest, ChangedByteAsksWhetherToGoOn) {
   }
 }
 
-TEST_F(ListTest, Id3v1TagsAtTheEnd) {
-  const std::string tag = "TAG" + std::string(125, 'v');
-  // Appended to the wrapped file later: left out of the checksum.
-  put("w.mp3", expected_wrapped_file({"a.mp3"}, {"AAAA"}) + tag);
-  RunResult r = sonlink({"-l", "w.mp3"});
-  EXPECT_EQ(r.err, CRC_OK);
-  EXPECT_EQ(r.status, 0);
-  // The last member's own tag, followed by the end byte: covered like all bytes.
-  put("w.mp3", expected_wrapped_file({"a.mp3"}, {"AAAA" + tag}));
-  r = sonlink({"-l", "w.mp3"});
-  EXPECT_EQ(r.err, CRC_OK);
-  EXPECT_EQ(r.status, 0);
+TEST_F(ListTest, TagsAppendedAtTheEnd) {
+  const std::string wrapped = expected_wrapped_file({"a.mp3"}, {"AAAA"});
+  std::string damaged = wrapped;
+  damaged[damaged.size() - 2] ^= 1;
+  struct Case {
+    std::string content;
+    bool sound;
+  };
+  const Case cases[] = {
+      // Appended to the wrapped file later: left out of the checksum.
+      {wrapped + ID3V1_TAIL, true},
+      {wrapped + APE_TAIL, true},
+      {wrapped + APE_TAIL + ID3V1_TAIL, true},
+      {damaged + APE_TAIL + ID3V1_TAIL, false},
+      {wrapped + ID3V1_TAIL + APE_TAIL, false},  // not where tag editors put them
+      // The last member's own tags, followed by the end byte: covered like all bytes.
+      {expected_wrapped_file({"a.mp3"}, {"AAAA" + ID3V1_TAIL}), true},
+      {expected_wrapped_file({"a.mp3"}, {"AAAA" + APE_TAIL + ID3V1_TAIL}), true},
+  };
+  for (const Case& c : cases) {
+    put("w.mp3", c.content);
+    RunResult r = sonlink({"-l", "w.mp3"}, "n");
+    EXPECT_EQ(r.err, c.sound ? CRC_OK
+                             : "Calculating CRC, please wait... \nWARNING: Bad CRC. File might be "
+                               "damaged. Continue anyway? (y/n) ")
+        << c.content.size();
+    EXPECT_EQ(r.status, c.sound ? 0 : 1);
+    EXPECT_EQ(sonpart({"-t", "w.mp3"}).out,
+              c.sound ? "w.mp3: OK\n" : "w.mp3: Error: bad CRC, the file might be damaged!\n");
+  }
 }
 
 TEST_F(ListTest, DamagedIndexEndsTheRun) {

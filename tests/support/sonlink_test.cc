@@ -80,6 +80,24 @@ std::string format0_wrapped_file(const std::vector<std::string>& names,
   return file;
 }
 
+std::string ape_tag(const std::vector<std::pair<std::string, std::string>>& items) {
+  const auto le32 = [](std::uint32_t value) {
+    std::string bytes;
+    for (int shift = 0; shift < 32; shift += 8)
+      bytes.push_back(static_cast<char>(value >> shift & 0xFF));
+    return bytes;
+  };
+  std::string body;
+  for (const auto& [key, value] : items)
+    body += le32(static_cast<std::uint32_t>(value.size())) + le32(0) + key + '\0' + value;
+  // Header and footer: the size counts the items and the footer.
+  const auto frame = [&](std::uint32_t flags) {
+    return "APETAGEX" + le32(2000) + le32(static_cast<std::uint32_t>(body.size() + 32)) +
+           le32(static_cast<std::uint32_t>(items.size())) + le32(flags) + std::string(8, '\0');
+  };
+  return frame(0xA0000000u) + body + frame(0x80000000u);
+}
+
 std::string expected_listing(const std::string& operand, const std::vector<std::string>& names,
                              const std::vector<std::uint32_t>& sizes, bool verbose) {
   std::string text = "List of wrapped files in " + operand + ":\n";

@@ -78,6 +78,15 @@ std::string format0_wrapped_file(const std::vector<std::string>& names,
 std::string expected_listing(const std::string& operand, const std::vector<std::string>& names,
                              const std::vector<std::uint32_t>& sizes, bool verbose);
 
+// An APEv2 tag with header and footer, holding these items (key, value), as
+// ReplayGain tools append it to a file.
+std::string ape_tag(const std::vector<std::pair<std::string, std::string>>& items);
+
+// Tails that tag editors append to a finished file; a reader leaves them out.
+inline const std::string ID3V1_TAIL = "TAG" + std::string(125, 't');
+inline const std::string APE_TAIL =
+    ape_tag({{"MP3GAIN_MINMAX", "104,210"}, {"MP3GAIN_UNDO", "-002,-002,N"}});
+
 class SonlinkTest : public ::testing::Test {
  protected:
   SonlinkTest() = default;
