@@ -1,6 +1,7 @@
 #include "format/id3_text.h"
 
-#include <algorithm>
+#include <cstring>
+#include <string_view>
 
 namespace sonlink {
 namespace {
@@ -47,6 +48,18 @@ std::size_t next_character(const std::string& text, std::size_t i, char32_t& c) 
   if (valid) return static_cast<std::size_t>(extra) + 1;
   c = b;
   return 1;
+}
+
+// How many bytes from `i` on are ASCII; eight at a time.
+std::size_t ascii_run(std::string_view text, std::size_t i) {
+  std::size_t end = i;
+  for (std::uint64_t word = 0; end + 8 <= text.size(); end += 8) {
+    std::memcpy(&word, text.data() + end, 8);
+    if ((word & 0x8080808080808080u) != 0) break;
+  }
+  while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80)
+    ++end;
+  return end - i;
 }
 
 std::u32string characters(const std::string& text) {
@@ -98,12 +111,17 @@ std::size_t id3_text_end(std::uint8_t encoding, std::span<const std::uint8_t> by
 std::string decode_id3_text(std::uint8_t encoding, std::span<const std::uint8_t> bytes) {
   std::string out;
   switch (encoding) {
-    case ID3_LATIN1:
-      for (std::uint8_t b : bytes) {
-        if (b == 0) break;
-        append_utf8(out, b);
+    case ID3_LATIN1: {
+      const std::string_view stored(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      const std::string_view text = stored.substr(0, stored.find('\0'));
+      for (std::size_t i = 0; i < text.size();) {
+        const std::size_t run = ascii_run(text, i);
+        out.append(text.substr(i, run));
+        i += run;
+        if (i < text.size()) append_utf8(out, static_cast<unsigned char>(text[i++]));
       }
       return out;
+    }
     case ID3_UTF16:
       if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
         return decode_utf16(bytes.subspan(2), true);
@@ -126,8 +144,12 @@ std::string decode_id3_text(std::uint8_t encoding, std::span<const std::uint8_t>
 }
 
 EncodedText encode_id3_text(const std::string& text) {
-  const std::u32string chars = characters(text);
   EncodedText encoded;
+  if (ascii_run(text, 0) == text.size()) {
+    encoded.bytes.assign(text.begin(), text.end());
+    return encoded;
+  }
+  const std::u32string chars = characters(text);
   bool latin1 = true;
   for (char32_t c : chars)
     latin1 = latin1 && c <= 0xFF;
@@ -178,12 +200,6 @@ struct StoredSize {
     latin1 = latin1 && c <= 0xFF;
   }
 };
-
-std::size_t ascii_run(const std::string& text, std::size_t i) {
-  const auto end = std::find_if(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(),
-                                [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-  return static_cast<std::size_t>(end - text.begin()) - i;
-}
 
 }  // namespace
 
