@@ -7,7 +7,7 @@
 namespace sonlink {
 namespace {
 
-bool (*terminal_test)() = nullptr;
+bool (*terminal_test)(int descriptor) = nullptr;
 
 bool stdout_failed = false;
 
@@ -47,11 +47,15 @@ void errf(const char* format, ...) {
 }
 
 bool stdout_is_terminal() {
-  return terminal_test != nullptr && terminal_test();
+  return terminal_test != nullptr && terminal_test(1);
 }
 
-void set_terminal_test(bool (*stdout_is_terminal)()) {
-  terminal_test = stdout_is_terminal;
+bool stderr_is_terminal() {
+  return terminal_test != nullptr && terminal_test(2);
+}
+
+void set_terminal_test(bool (*is_terminal)(int descriptor)) {
+  terminal_test = is_terminal;
 }
 
 bool answer_is_yes() {

@@ -23,10 +23,12 @@ void out_flush();
 void err(std::string_view text);
 void errf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// True when standard output is a terminal. The platform layer installs the
-// test when the process starts; without one the answer is false.
+// True when standard output (error) is a terminal. The platform layer
+// installs the test, given the descriptor 1 or 2, when the process starts;
+// without one the answer is false.
 bool stdout_is_terminal();
-void set_terminal_test(bool (*stdout_is_terminal)());
+bool stderr_is_terminal();
+void set_terminal_test(bool (*is_terminal)(int descriptor));
 
 // Reads exactly one byte from standard input: true only for a lower-case 'y'.
 // The caller has already written its question, ending in " (y/n) ".

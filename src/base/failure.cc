@@ -1,4 +1,5 @@
 #include "base/failure.h"
+#include "base/shown_name.h"
 
 #include <cstring>
 #include <new>
@@ -16,7 +17,7 @@ void set_error_text_source(ErrorTextSource source) {
 }
 
 std::string system_error_text(std::string_view name, int error_number) {
-  std::string text(name);
+  std::string text = name_on_stderr(name);
   text += ": ";
   text += error_text_source != nullptr ? error_text_source(error_number)
                                        : std::string(std::strerror(error_number));

@@ -5,6 +5,7 @@
 
 #include "base/console.h"
 #include "base/failure.h"
+#include "base/shown_name.h"
 #include "io/file.h"
 #include "io/process.h"
 
@@ -47,7 +48,7 @@ std::vector<InputOperand> vet_input_operands(const Options& options, int argc, c
   for (int i = first; i < argc; ++i) {
     OpenedOperand opened = File::open_operand(argv[i]);
     if (opened.directory) {
-      outf("sonlink: omitting %s directory\n", argv[i]);
+      outf("sonlink: omitting %s directory\n", name_on_stdout(argv[i]).c_str());
       continue;
     }
     InputOperand& input = inputs.emplace_back(InputOperand{argv[i], nullptr, opened.failure});

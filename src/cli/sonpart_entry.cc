@@ -9,6 +9,7 @@
 
 #include "base/console.h"
 #include "base/failure.h"
+#include "base/shown_name.h"
 #include "cli/help.h"
 #include "io/file.h"
 #include "io/process.h"
@@ -85,14 +86,14 @@ std::optional<WrappedFile> read_wrapped(const std::string& path, const SplitOpti
     const int count = wrapped.decoded.declared_count;
     for (int number : options.numbers) {
       if (number > count) {
-        fail(path + ": no member " + std::to_string(number) + " (it has " + std::to_string(count) +
-             ")\n");
+        fail(name_on_stderr(path) + ": no member " + std::to_string(number) + " (it has " +
+             std::to_string(count) + ")\n");
       }
     }
     return wrapped;
   } catch (const Failure& failure) {
     print_failure(failure, PREFIX);
-    report(path + ": not split\n");
+    report(name_on_stderr(path) + ": not split\n");
     return std::nullopt;
   }
 }
@@ -115,13 +116,13 @@ bool split_all(int first, int argc, char** argv, const Directory& directory,
       all_written = false;
       return;
     }
-    outf("sonpart: %s (%llu bytes", member.target.c_str(),
+    outf("sonpart: %s (%llu bytes", name_on_stdout(member.target).c_str(),
          static_cast<unsigned long long>(member.size));
     if (!member.link.empty()) {
-      outf("; %s is a %slink, not followed", member.link.c_str(),
+      outf("; %s is a %slink, not followed", name_on_stdout(member.link).c_str(),
            member.dangling ? "dangling " : "");
     } else if (!member.taken.empty()) {
-      outf("; %s was taken", member.taken.c_str());
+      outf("; %s was taken", name_on_stdout(member.taken).c_str());
     }
     out(")\n");
   };
@@ -144,7 +145,7 @@ std::string verdict_line(std::string message, const std::string& path) {
   while (!message.empty() && message.back() == '\n')
     message.pop_back();
   std::replace(message.begin(), message.end(), '\n', ' ');
-  const std::string named = path + ": ";
+  const std::string named = name_on_stderr(path) + ": ";
   return message.starts_with(named) ? message.substr(named.size()) : message;
 }
 
@@ -193,7 +194,7 @@ bool test_all(int first, int argc, char** argv) {
       verdict = verdict_line(bad_checksum ? BAD_CHECKSUM : failure.message, path);
       all_sound = false;
     }
-    outf("%s: %s\n", path.c_str(), verdict.c_str());
+    outf("%s: %s\n", name_on_stdout(path).c_str(), verdict.c_str());
     if (wrapped && wrapped->own_member_crcs && wrapped->damaged()) print_member_checks(*wrapped);
   }
   return all_sound;

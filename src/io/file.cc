@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "base/failure.h"
+#include "base/shown_name.h"
 #include "platform/platform.h"
 
 namespace sonlink {
@@ -40,7 +41,7 @@ OpenedOperand File::open_operand(const std::string& name) {
   } else if (!opened.regular) {
     platform::close_file(fd);
     operand.directory = opened.directory;
-    operand.failure = Failure{FAILURE_STATUS, name + ": not a regular file\n", {}};
+    operand.failure = Failure{FAILURE_STATUS, name_on_stderr(name) + ": not a regular file\n", {}};
   } else {
     operand.file.emplace(File(fd, name, opened.length, opened.id));
   }
@@ -89,7 +90,7 @@ OutputFile OutputFile::create(const std::string& name, Creation how,
   if (fd < 0) fail_system(report_name);
   if (!fit_for_output) {
     platform::close_file(fd);
-    fail(name + ": not a regular file\n");
+    fail(name_on_stderr(name) + ": not a regular file\n");
   }
   return OutputFile(fd, name, name);
 }
@@ -219,7 +220,7 @@ void make_directories(const std::string& path) {
     if (platform::make_directory(part)) continue;
     const int error_number = errno;
     const int status = directory_status(part);
-    if (status < 0) fail(part + ": not a directory\n");
+    if (status < 0) fail(name_on_stderr(part) + ": not a directory\n");
     if (status > 0) fail_system(part, error_number == EEXIST ? status : error_number);
   }
 }
@@ -227,7 +228,7 @@ void make_directories(const std::string& path) {
 Directory Directory::open(const std::string& path) {
   platform::DirectoryHandle handle;
   if (!platform::open_directory(path, handle)) {
-    if (errno == ENOTDIR) fail(path + ": not a directory\n");
+    if (errno == ENOTDIR) fail(name_on_stderr(path) + ": not a directory\n");
     fail_system(path);
   }
   // "p/" shows its members as "p/x.mp3"; a root ("/", "C:/") stays one.
@@ -274,8 +275,8 @@ Directory Directory::child(const std::string& name, bool create) const {
   }
   platform::DirectoryHandle handle;
   if (!platform::open_directory_in(handle_, name, handle)) {
-    if (errno == ELOOP) fail(path_of(name) + ": a link, not followed\n");
-    if (errno == ENOTDIR) fail(path_of(name) + ": not a directory\n");
+    if (errno == ELOOP) fail(name_on_stderr(path_of(name)) + ": a link, not followed\n");
+    if (errno == ENOTDIR) fail(name_on_stderr(path_of(name)) + ": not a directory\n");
     fail_system(path_of(name));
   }
   handle.path = path_of(name);

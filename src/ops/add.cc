@@ -3,6 +3,7 @@
 #include "base/console.h"
 #include "base/failure.h"
 #include "copy/copy.h"
+#include "base/shown_name.h"
 #include "format/book_tag.h"
 #include "io/process.h"
 #include "ops/chapters.h"
@@ -33,8 +34,8 @@ void refuse_temporary_as_wrapped(const WrappedFile& wrapped, const std::string& 
                                  const std::string& temp_name) {
   const std::optional<FileId> temp = file_id(temp_name);
   if (temp && *temp == wrapped.file.id()) {
-    fail("Error: " + path + " is the temporary file " + std::string(TEMP_OUTPUT_NAME) +
-         "; move it or work in another directory!\n");
+    fail("Error: " + name_on_stderr(path) + " is the temporary file " +
+         std::string(TEMP_OUTPUT_NAME) + "; move it or work in another directory!\n");
   }
 }
 

@@ -1,7 +1,7 @@
 #include "ops/list.h"
 
 #include "base/console.h"
-#include "ops/shown_name.h"
+#include "base/shown_name.h"
 
 namespace sonlink {
 namespace {
@@ -15,10 +15,7 @@ const char* number_padding(int number) {
 
 void list_wrapped_file(const WrappedFile& wrapped, bool verbose) {
   const Index& index = wrapped.index();
-  // On a terminal a stored name must not move the cursor or fake a line;
-  // scripts reading the listing get the bytes as stored.
-  const bool escape_names = stdout_is_terminal();
-  outf("List of wrapped files in %s:\n", wrapped.path.c_str());
+  outf("List of wrapped files in %s:\n", name_on_stdout(wrapped.path).c_str());
   const char* ruler = " --- --------\t--------\n";
   if (verbose) {
     out("  #\tSize\t\tName\n");
@@ -32,8 +29,7 @@ void list_wrapped_file(const WrappedFile& wrapped, bool verbose) {
       out(number_padding(number));
       outf("%d) %lu\t", number, static_cast<unsigned long>(index.member_size(k)));
     }
-    const std::string& name = index.entries[k].name;
-    out(escape_names ? escape_for_terminal(name) : name);
+    out(name_on_stdout(index.entries[k].name));
     // A member whose own checksum fails is marked behind its name.
     if (verbose && wrapped.member_check(k) == MemberCheck::bad) out("\t(bad checksum)");
     out("\n");

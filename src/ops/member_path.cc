@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "base/shown_name.h"
 #include "io/process.h"
-#include "ops/shown_name.h"
 #include "ops/windows_name.h"
 
 namespace sonlink {

@@ -2,6 +2,7 @@
 
 #include "base/console.h"
 #include "base/failure.h"
+#include "base/shown_name.h"
 #include "format/constants.h"
 #include "io/process.h"
 
@@ -17,7 +18,7 @@ std::string form_output_name(std::string_view operand, std::string_view suffix) 
 
 void check_name_length(std::string_view name) {
   if (name.size() > MAX_TEXT_LENGTH) {
-    fail("Error: name longer than 511 characters: " + std::string(name) + "\n");
+    fail("Error: name longer than 511 characters: " + name_on_stderr(name) + "\n");
   }
 }
 
@@ -44,7 +45,8 @@ void refuse_input_as_output(const std::string& name, const FileId& output,
                             const std::vector<Input>& inputs) {
   for (const Input& input : inputs) {
     if (input.id == output) {
-      fail("Error: input file " + input.name + " is the output file " + name + "!\n");
+      fail("Error: input file " + name_on_stderr(input.name) + " is the output file " +
+           name_on_stderr(name) + "!\n");
     }
   }
 }
@@ -56,15 +58,16 @@ void note_operand_not_joined(const std::string& operand, std::string_view suffix
   for (const Input& input : inputs) {
     if (input.id == id) return;  // it is joined after all
   }
+  const std::string shown = name_on_stderr(operand);
   errf(
       "Note: %s is not joined: the first name only names the output (%s); to join it, name the "
       "output first: sonlink NAME %s ...\n",
-      operand.c_str(), output_name.c_str(), operand.c_str());
+      shown.c_str(), name_on_stderr(output_name).c_str(), shown.c_str());
 }
 
 void ask_before_overwrite(const std::string& name) {
   if (!can_open_for_reading(name)) return;
-  errf("Warning: %s exists, overwrite ? (y/n) ", name.c_str());
+  errf("Warning: %s exists, overwrite ? (y/n) ", name_on_stderr(name).c_str());
   if (!answer_is_yes()) throw Failure{FAILURE_STATUS, {}, {}};
 }
 

@@ -1,6 +1,7 @@
 #include "ops/playback.h"
 
 #include "base/console.h"
+#include "base/shown_name.h"
 #include "format/mpeg_frame.h"
 
 namespace sonlink {
@@ -25,7 +26,7 @@ void warn_about_playback(std::uint64_t block_size, const std::optional<MemberByt
     const AudioStart& audio = inputs[i].audio;
     if (audio.readable && !audio.frame && inputs[i].length > 0) {
       errf("Playback warning: no MPEG audio found in %s: players will stop or skip there.\n",
-           inputs[i].name.c_str());
+           name_on_stderr(inputs[i].name).c_str());
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include "base/console.h"
 #include "base/failure.h"
+#include "base/shown_name.h"
 #include "copy/copy.h"
 #include "format/book_tag.h"
 #include "format/checksum.h"
@@ -172,7 +173,7 @@ void lock_for_update(const WrappedFile& wrapped, const ReadOptions& options) {
     case Locking::taken:
       break;
     case Locking::held_elsewhere:
-      fail("Error: " + path +
+      fail("Error: " + name_on_stderr(path) +
            " is being changed by another sonlink; try again when it has finished!\n");
     case Locking::unavailable:
       if (!options.on_lock_unavailable) fail_system(path, error_number);
@@ -186,7 +187,7 @@ void lock_for_update(const WrappedFile& wrapped, const ReadOptions& options) {
 
 void require_same_file(const std::string& path, const FileId& id, const std::string& operand) {
   if (file_id(path) != id) {
-    fail("Error: " + operand + " was replaced while it was opened; try again!\n");
+    fail("Error: " + name_on_stderr(operand) + " was replaced while it was opened; try again!\n");
   }
 }
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "base/failure.h"
+#include "base/shown_name.h"
 #include "copy/copy.h"
 #include "ops/audio_scan.h"
 #include "ops/member_path.h"
-#include "ops/shown_name.h"
 
 namespace sonlink {
 namespace {
@@ -30,7 +30,8 @@ void write_member(const WrappedFile& wrapped, const Piece& piece, OutputFile& ou
   const CopyResult result = copy_range(wrapped.file, piece.start, piece.length, output, crc);
   if (result.copied != piece.length) {
     if (result.read_error != 0) fail_system(wrapped.file.name(), result.read_error);
-    fail(wrapped.file.name() + ": member " + *piece.name + " runs past the end of the file\n");
+    fail(name_on_stderr(wrapped.file.name()) + ": member " + escape_for_terminal(*piece.name) +
+         " runs past the end of the file\n");
   }
   output.close(true);
 }
@@ -184,8 +185,9 @@ std::string refusal_text(const std::string& path, const std::string& stored,
       why = "it is not valid UTF-8, as Windows file names must be";
       break;
   }
-  return path + ": member with an unsafe name skipped: " + escape_for_terminal(stored) + " (" +
-         why + ")\n";
+  return name_on_stderr(path) +
+         ": member with an unsafe name skipped: " + escape_for_terminal(stored) + " (" + why +
+         ")\n";
 }
 
 // The folders of `parents` ('/'-separated) entered from `root` one at a
@@ -228,8 +230,9 @@ const Directory& enter_folders(const Directory& root, const std::string& parents
 }
 
 std::string exists_text(const WrappedFile& wrapped, const Piece& piece, const std::string& target) {
-  return target + " exists, not overwritten (use -f): member " + std::to_string(piece.number + 1) +
-         " (" + escape_for_terminal(*piece.name) + ") of " + wrapped.file.name() + "\n";
+  return name_on_stderr(target) + " exists, not overwritten (use -f): member " +
+         std::to_string(piece.number + 1) + " (" + escape_for_terminal(*piece.name) + ") of " +
+         name_on_stderr(wrapped.file.name()) + "\n";
 }
 
 // The name in `folder` a member meant for `name` takes: `name` itself unless
@@ -289,7 +292,7 @@ MemberOutcome extract_member(const WrappedFile& wrapped, const Piece& piece, con
     return outcome;
   }
   if (!distrust.empty()) {
-    outcome.distrust = wrapped.file.name() + ": member " + std::to_string(piece.number + 1) + " (" +
+    outcome.distrust = name_on_stderr(wrapped.file.name()) + ": member " + std::to_string(piece.number + 1) + " (" +
                        escape_for_terminal(*piece.name) + ") cannot be trusted: " + distrust +
                        "; written as " + outcome.target + "\n";
   }
@@ -396,7 +399,7 @@ void split_members(const WrappedFile& wrapped, const Directory& directory,
       } else {
         MemberOutcome outcome;
         outcome.size = cut[i].size;
-        std::string text = path + ": member " + escape_for_terminal(cut[i].name) + " not written: ";
+        std::string text = name_on_stderr(path) + ": member " + escape_for_terminal(cut[i].name) + " not written: ";
         text += problem + "\n";
         outcome.problem = std::move(text);
         reports.member(outcome);

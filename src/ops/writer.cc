@@ -5,6 +5,7 @@
 
 #include "base/console.h"
 #include "base/failure.h"
+#include "base/shown_name.h"
 #include "copy/copy.h"
 #include "copy/input_copies.h"
 #include "format/checksum.h"
@@ -23,10 +24,10 @@ namespace {
       fault.failure->message = " FAILED\n" + fault.failure->message;
       throw *fault.failure;
     case InputFault::Kind::replaced:
-      problem = "Error: " + input.name + " was replaced since it was measured!\n";
+      problem = "Error: " + name_on_stderr(input.name) + " was replaced since it was measured!\n";
       break;
     case InputFault::Kind::changed_size:
-      problem = "Error: " + input.name + " changed size since it was measured!\n";
+      problem = "Error: " + name_on_stderr(input.name) + " changed size since it was measured!\n";
       break;
     case InputFault::Kind::read_error:
       problem = system_error_text(input.name, fault.error_number);
@@ -60,9 +61,9 @@ void copy_old_payload(const OldPayload& old, OutputFile& output, std::uint32_t& 
   if (result.copied != length) {
     // A read that failed says why; a file that ended early was cut during the run.
     throw Failure{FAILURE_STATUS,
-                  result.read_error != 0
-                      ? system_error_text(old.file->name(), result.read_error)
-                      : "Error: " + old.file->name() + " changed while it was copied!\n",
+                  result.read_error != 0 ? system_error_text(old.file->name(), result.read_error)
+                                         : "Error: " + name_on_stderr(old.file->name()) +
+                                               " changed while it was copied!\n",
                   "\n"};
   }
   if (old.crc) crc = crc32_concat(in_front, *old.crc, length);
@@ -79,7 +80,7 @@ void copy_new_inputs(const WriteJob& job, OutputFile& output, std::uint32_t& crc
   InputEvents events;
   events.before = [&](std::size_t k) {
     outf("  %d %%\t-->", (100 * static_cast<int>(k) + 100) / count);
-    outf(" %s %s ...", job.progress_word, job.inputs[k].name.c_str());
+    outf(" %s %s ...", job.progress_word, name_on_stdout(job.inputs[k].name).c_str());
     out_flush();
   };
   events.after = [](std::size_t) { out(" OK\n"); };
@@ -151,7 +152,8 @@ void write_wrapped_file(const WriteJob& job) {
 
 void print_created(const std::string& name) {
   outf("\n%s has been created successfully!\nUse sonpart to dewrap file; download at %.*s!\n",
-       name.c_str(), static_cast<int>(SPLITTER_HOME_PAGE.size()), SPLITTER_HOME_PAGE.data());
+       name_on_stdout(name).c_str(), static_cast<int>(SPLITTER_HOME_PAGE.size()),
+       SPLITTER_HOME_PAGE.data());
 }
 
 std::string copy_progress_text(std::uint64_t p, std::uint64_t step) {

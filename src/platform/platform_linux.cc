@@ -90,7 +90,7 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 }
 
 void prepare_process() {
-  set_terminal_test([] { return isatty(STDOUT_FILENO) == 1; });
+  set_terminal_test([](int descriptor) { return isatty(descriptor) == 1; });
 }
 
 std::string settings_program_path(const char* argument0) {

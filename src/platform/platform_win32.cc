@@ -175,7 +175,7 @@ void prepare_process() {
     _setmode(fd, _O_BINARY);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   set_error_text_source(error_text);
-  set_terminal_test([] { return _isatty(1) != 0; });
+  set_terminal_test([](int descriptor) { return _isatty(descriptor) != 0; });
 }
 
 std::string settings_program_path(const char* argument0) {

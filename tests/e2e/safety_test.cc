@@ -495,5 +495,63 @@ TEST_F(SafetyTest, ControlBytesInListedNamesAreEscapedOnATerminal) {
   }
 }
 
+TEST_F(SafetyTest, ControlBytesInNamesAreEscapedOnATerminalWhereverTheyArePrinted) {
+  SKIP_ON_WINDOWS("on a terminal Wine draws a console of its own around the output");
+  const std::string evil = "evil\x1b[2J.mp3", fake = "fake\r  100 %.mp3", bell = "bell\x07.mp3";
+  const std::string shown_evil = "evil\\033[2J.mp3", shown_fake = "fake\\r  100 %.mp3",
+                    shown_bell = "bell\\a.mp3";
+  put(evil, "1");
+  put(fake, "22");
+  put(bell, "333");
+  RunOptions terminals = in(dir.path());
+  terminals.stdout_terminal = true;
+  terminals.stderr_terminal = true;
+  const auto on_terminals = [&](const char* exe, const std::vector<std::string>& args) {
+    return run_program(exe, args, terminals);
+  };
+  RunResult r = on_terminals(SONLINK_EXE, {"w\x1b[2J", evil, fake});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, BANNER + progress_lines({shown_evil, shown_fake}) +
+                       final_message("w\\033[2J_SONLINK.mp3"));
+  EXPECT_EQ(r.err, no_audio_warnings({shown_evil, shown_fake}));
+  const std::string wrapped = "w\x1b[2J_SONLINK.mp3", shown_wrapped = "w\\033[2J_SONLINK.mp3";
+
+  r = on_terminals(SONLINK_EXE, {"-a", wrapped, bell});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(r.out.find("\n  100 %")),
+            progress_lines({shown_bell}, "Adding") + final_message(shown_wrapped));
+  EXPECT_EQ(r.err, CRC_OK + no_audio_warnings({shown_bell}));
+
+  // Failures name the file as well.
+  r = on_terminals(SONLINK_EXE, {"out", evil, "gone\x1b[2J.mp3"});
+  EXPECT_EQ(r.err, "gone\\033[2J.mp3: No such file or directory\n");
+  const std::string output = "o\x1b[2J_SONLINK.mp3", shown_output = "o\\033[2J_SONLINK.mp3";
+  put(output, "x");
+  r = on_terminals(SONLINK_EXE, {output, output, fake});
+  EXPECT_EQ(r.err,
+            "Error: input file " + shown_output + " is the output file " + shown_output + "!\n");
+  r = on_terminals(SONLINK_EXE, {output, evil, fake});
+  EXPECT_EQ(r.err, no_audio_warnings({shown_evil, shown_fake}) + "Warning: " + shown_output +
+                       " exists, overwrite ? (y/n) ");
+
+  // sonpart: the operand in its lines; member names are written without controls.
+  r = on_terminals(SONPART_EXE, {"-t", wrapped});
+  EXPECT_EQ(r.out, shown_wrapped + ": OK\n");
+  fs::create_directory(dir / "parts");
+  r = on_terminals(SONPART_EXE, {"-d", "parts", "-n", "1", wrapped});
+  EXPECT_EQ(r.out, "sonpart: parts/evil_[2J.mp3 (1 bytes)\n");
+  r = on_terminals(SONPART_EXE, {"-d", "parts", "-n", "1", wrapped});
+  EXPECT_EQ(r.err, "sonpart: parts/evil_[2J.mp3 exists, not overwritten (use -f): member 1 (" +
+                       shown_evil + ") of " + shown_wrapped + "\n");
+
+  // Not on a terminal: the bytes as they are, for scripts.
+  r = sonlink({"-l", wrapped});
+  EXPECT_EQ(r.out, BANNER + expected_listing(wrapped, {evil, fake, bell}, {1, 2, 3}, false));
+  EXPECT_EQ(sonpart({"-t", wrapped}).out, wrapped + ": OK\n");
+  r = sonlink({"other", evil, fake});
+  EXPECT_EQ(r.out, BANNER + progress_lines({evil, fake}) + final_message("other_SONLINK.mp3"));
+  EXPECT_EQ(r.err, no_audio_warnings({evil, fake}));
+}
+
 }  // namespace
 }  // namespace sonlink::testing

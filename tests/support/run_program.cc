@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -104,6 +105,7 @@ Child::Child(const std::string& executable, const std::vector<std::string>& args
   int child_out = -1;
   if (options.hold_stdout) child_out = full_pipe(output_, filler_);
   if (options.stdout_terminal) child_out = open_terminal(output_);
+  const int child_err = options.stderr_terminal ? open_terminal(error_output_) : -1;
   // Created here, not in the child: a child killed at once still leaves both.
   const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -113,7 +115,7 @@ Child::Child(const std::string& executable, const std::vector<std::string>& args
   if (pid_ == 0) {
     dup2(pipe_fds[0], 0);
     dup2(child_out >= 0 ? child_out : out, 1);
-    dup2(err, 2);
+    dup2(child_err >= 0 ? child_err : err, 2);
     closefrom(3);  // the child starts with no descriptor but 0, 1 and 2, as from a shell
     for (int fd : options.closed_fds)
       close(fd);
@@ -127,6 +129,7 @@ Child::Child(const std::string& executable, const std::vector<std::string>& args
   close(out);
   close(err);
   if (child_out >= 0) close(child_out);
+  if (child_err >= 0) close(child_err);
   input_ = pipe_fds[1];
   if (options.input) {
     send(*options.input);
@@ -140,6 +143,7 @@ Child::~Child() {
     wait();
   }
   if (output_ >= 0) close(output_);
+  if (error_output_ >= 0) close(error_output_);
   std::error_code ignored;
   fs::remove_all(io_, ignored);
 }
@@ -185,19 +189,31 @@ void Child::kill(int signal) {
 
 RunResult Child::wait() {
   close_input();
-  std::string drained;
-  const bool captured = output_ >= 0;
-  if (captured) {
-    // Read until every writer is gone; a terminal reports that as EIO.
-    char block[65536];
-    ssize_t n;
-    while ((n = read(output_, block, sizeof block)) != 0) {
+  // Read until every writer is gone (a terminal reports that as EIO), from
+  // both at once, so that a child blocked on one is never waited for on the other.
+  std::string drained, drained_err;
+  const bool captured = output_ >= 0, captured_err = error_output_ >= 0;
+  std::vector<std::pair<int*, std::string*>> open_ends;
+  if (captured) open_ends.emplace_back(&output_, &drained);
+  if (captured_err) open_ends.emplace_back(&error_output_, &drained_err);
+  while (!open_ends.empty()) {
+    std::vector<pollfd> fds;
+    for (const auto& [fd, text] : open_ends)
+      fds.push_back(pollfd{*fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+    for (std::size_t i = fds.size(); i-- > 0;) {
+      if (fds[i].revents == 0) continue;
+      char block[65536];
+      const ssize_t n = read(*open_ends[i].first, block, sizeof block);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      drained.append(block, static_cast<std::size_t>(n));
+      if (n > 0) {
+        open_ends[i].second->append(block, static_cast<std::size_t>(n));
+        continue;
+      }
+      close(*open_ends[i].first);
+      *open_ends[i].first = -1;
+      open_ends.erase(open_ends.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    close(output_);
-    output_ = -1;
   }
   int wstatus = 0;
   while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
@@ -210,7 +226,7 @@ RunResult Child::wait() {
     result.signal = WTERMSIG(wstatus);
   }
   result.out = captured ? drained.substr(filler_) : read_file(io_ / "stdout");
-  result.err = read_file(io_ / "stderr");
+  result.err = captured_err ? drained_err : read_file(io_ / "stderr");
   return result;
 }
 

@@ -47,6 +47,7 @@ struct RunOptions {
   // first write there and goes on only when wait() drains the pipe.
   bool hold_stdout = false;
   bool stdout_terminal = false;  // standard output is a pseudo-terminal (no output processing)
+  bool stderr_terminal = false;  // standard error is another one
 };
 
 RunResult run_program(const std::string& executable, const std::vector<std::string>& args,
@@ -76,7 +77,8 @@ class Child {
   std::filesystem::path io_;
   int pid_ = -1;
   int input_ = -1;
-  int output_ = -1;  // read end of a held pipe or the terminal's master side
+  int output_ = -1;        // read end of a held pipe or the terminal's master side
+  int error_output_ = -1;  // the master side of standard error's terminal
   std::size_t filler_ = 0;
   bool waited_ = false;
 };

@@ -1,4 +1,4 @@
-#include "ops/shown_name.h"
+#include "base/shown_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,8 @@
-#include "ops/shown_name.h"
+#include "base/shown_name.h"
 
 #include <cstdint>
+
+#include "base/console.h"
 
 namespace sonlink {
 namespace {
@@ -79,6 +81,14 @@ std::string escape_for_terminal(std::string_view name) {
     }
   }
   return text;
+}
+
+std::string name_on_stdout(std::string_view name) {
+  return stdout_is_terminal() ? escape_for_terminal(name) : std::string(name);
+}
+
+std::string name_on_stderr(std::string_view name) {
+  return stderr_is_terminal() ? escape_for_terminal(name) : std::string(name);
 }
 
 bool is_valid_utf8(std::string_view text) {

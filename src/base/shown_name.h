@@ -13,6 +13,12 @@ namespace sonlink {
 // UTF-8 sequence. Printable ASCII and valid UTF-8 characters stay as they are.
 std::string escape_for_terminal(std::string_view name);
 
+// A name as it goes into a message on standard output (error): escaped
+// where that stream is a terminal, so that a name cannot move the cursor,
+// clear the screen or fake a line; byte for byte elsewhere, for scripts.
+std::string name_on_stdout(std::string_view name);
+std::string name_on_stderr(std::string_view name);
+
 // True when `text` is valid UTF-8 (no overlong form, surrogate or stray byte).
 bool is_valid_utf8(std::string_view text);
 
