@@ -17,7 +17,7 @@ using namespace std::string_literals;
 constexpr std::uint32_t MAX_TAG_BODY = (1u << 28) - 1;
 constexpr std::uint64_t MAX_FILE = 0xFFFFFFFFu;
 
-const std::string TOO_LARGE =
+constexpr const char* TOO_LARGE =
     "Error: the wrapped file would be 4 GiB or larger, more than its index can address!\n";
 
 std::string synchsafe(std::uint32_t value) {
@@ -212,7 +212,7 @@ TEST_F(BookLimitsTest, TheFrontCountsTowards4GiB) {
   ASSERT_EQ(sonlink({"-c", "book", "cover.mp3"}).status, 0);
   const std::string book = get("book_SONLINK.mp3");
   r = sonlink({"-a", "book_SONLINK.mp3", "big.mp3"});
-  EXPECT_EQ(r.err, CRC_OK + TOO_LARGE);
+  EXPECT_EQ(r.err, CRC_OK + std::string(TOO_LARGE));
   EXPECT_EQ(r.status, 255);
   EXPECT_TRUE(get("book_SONLINK.mp3") == book);
   EXPECT_FALSE(exists("temp_SONLINK.mp3"));

@@ -169,10 +169,7 @@ TEST_F(ListTest, TagsAppendedAtTheEnd) {
   for (const Case& c : cases) {
     put("w.mp3", c.content);
     RunResult r = sonlink({"-l", "w.mp3"}, "n");
-    EXPECT_EQ(r.err, c.sound ? CRC_OK
-                             : "Calculating CRC, please wait... \nWARNING: Bad CRC. File might be "
-                               "damaged. Continue anyway? (y/n) ")
-        << c.content.size();
+    EXPECT_EQ(r.err, c.sound ? CRC_OK : CRC_QUESTION) << c.content.size();
     EXPECT_EQ(r.status, c.sound ? 0 : 1);
     EXPECT_EQ(sonpart({"-t", "w.mp3"}).out,
               c.sound ? "w.mp3: OK\n" : "w.mp3: Error: bad CRC, the file might be damaged!\n");

@@ -198,6 +198,7 @@ RunResult Child::wait() {
   if (captured_err) open_ends.emplace_back(&error_output_, &drained_err);
   while (!open_ends.empty()) {
     std::vector<pollfd> fds;
+    fds.reserve(open_ends.size());
     for (const auto& [fd, text] : open_ends)
       fds.push_back(pollfd{*fd, POLLIN, 0});
     if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;

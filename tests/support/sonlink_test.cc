@@ -88,8 +88,13 @@ std::string ape_tag(const std::vector<std::pair<std::string, std::string>>& item
     return bytes;
   };
   std::string body;
-  for (const auto& [key, value] : items)
-    body += le32(static_cast<std::uint32_t>(value.size())) + le32(0) + key + '\0' + value;
+  for (const auto& [key, value] : items) {
+    body += le32(static_cast<std::uint32_t>(value.size()));
+    body += le32(0);
+    body += key;
+    body += '\0';
+    body += value;
+  }
   // Header and footer: the size counts the items and the footer.
   const auto frame = [&](std::uint32_t flags) {
     return "APETAGEX" + le32(2000) + le32(static_cast<std::uint32_t>(body.size() + 32)) +
