@@ -165,8 +165,8 @@ void ChapterLayout::warn_about_playback() const {
   if (fit_.cover_left_out || fit_.text_limit) {
     std::string what = fit_.cover_left_out ? "the cover is left out" : "";
     if (fit_.text_limit) {
-      what += std::string(what.empty() ? "" : " and ") + "the titles and the artist keep " +
-              std::to_string(*fit_.text_limit) + " bytes each";
+      what += std::string(what.empty() ? "" : ", and ") + "the titles and the artist are cut to " +
+              std::to_string(*fit_.text_limit) + " bytes";
     }
     err("Note: the book's header tag would pass 256 MiB, more than its size field holds: " + what +
         ".\n");

@@ -165,8 +165,8 @@ TEST_F(BookLimitsTest, LongTitlesAreShortenedToOneLimit) {
   args.insert(args.end(), 253, "long.mp3");
   const auto note = [](std::uint32_t limit) {
     return "Note: the book's header tag would pass 256 MiB, more than its size field holds: the "
-           "titles and the artist keep " +
-           std::to_string(limit) + " bytes each.\n";
+           "titles and the artist are cut to " +
+           std::to_string(limit) + " bytes.\n";
   };
   const auto check_titles = [&](std::size_t members, const RunResult& r,
                                 const std::string& before) {
