@@ -223,6 +223,17 @@ TEST(IndexMagicScan, StepsConsumeWhatTheyMatched) {
   EXPECT_EQ(find_index_magic(bytes_of(std::string(16384, 'x') + "LINK")), std::nullopt);
 }
 
+TEST(WrappedSize, EverythingInFrontOfTheBlockCounts) {
+  // The largest file is 2^32 - 1 bytes: front, block and members, end byte.
+  const std::uint64_t last = 0xFFFFFFFFu;
+  for (std::uint64_t front : {std::uint64_t{460}, std::uint64_t{1} << 20}) {
+    check_wrapped_size(front, last - front - 1);
+    EXPECT_EQ(expect_failure([&] { check_wrapped_size(front, last - front); }),
+              "Error: the wrapped file would be 4 GiB or larger, more than its index can "
+              "address!\n");
+  }
+}
+
 TEST(VersionDigit, InsideAndPastTheText) {
   EXPECT_EQ(version_digit("0.5", 0), 0x30);
   EXPECT_EQ(version_digit("0.5", 2), 0x35);
