@@ -522,6 +522,14 @@ TEST_F(SafetyTest, ControlBytesInNamesAreEscapedOnATerminalWhereverTheyArePrinte
             progress_lines({shown_bell}, "Adding") + final_message(shown_wrapped));
   EXPECT_EQ(r.err, CRC_OK + no_audio_warnings({shown_bell}));
 
+  r = on_terminals(SONLINK_EXE, {"-l", wrapped});
+  EXPECT_EQ(r.out.substr(BANNER.size()), "List of wrapped files in " + shown_wrapped + ":\n\n" +
+                                             shown_evil + "\n" + shown_fake + "\n" + shown_bell +
+                                             "\n\n");
+  fs::create_directory(dir / "d\x1b[2J");
+  r = on_terminals(SONLINK_EXE, {"third", "d\x1b[2J", evil});
+  EXPECT_EQ(r.out.substr(BANNER.size(), 37), "sonlink: omitting d\\033[2J directory\n");
+
   // Failures name the file as well.
   r = on_terminals(SONLINK_EXE, {"out", evil, "gone\x1b[2J.mp3"});
   EXPECT_EQ(r.err, "gone\\033[2J.mp3: No such file or directory\n");
