@@ -221,8 +221,8 @@ BookTagFit fit_book_tag(BookTag& book) {
     sizes.push_back(id3_text_size(text).size);
     text.clear();
   });
-  const std::size_t room =
-      MAX_ID3V2_BODY_SIZE - (book_tag_size(bare) - ID3V2_HEADER_SIZE) - 3 * TEXT_FRAME_HEAD_SIZE;
+  const std::size_t taken = book_tag_size(bare) - ID3V2_HEADER_SIZE + 3 * TEXT_FRAME_HEAD_SIZE;
+  const std::size_t room = taken < MAX_ID3V2_BODY_SIZE ? MAX_ID3V2_BODY_SIZE - taken : 0;
   // The largest limit whose shortened texts take no more than the room.
   std::size_t low = 0, high = *std::max_element(sizes.begin(), sizes.end());
   while (low < high) {
