@@ -13,7 +13,6 @@
 #include "cli/help.h"
 #include "io/file.h"
 #include "io/process.h"
-#include "ops/shown_name.h"
 #include "ops/split.h"
 
 namespace sonlink {

@@ -2,8 +2,8 @@
 
 #include "base/console.h"
 #include "base/failure.h"
-#include "copy/copy.h"
 #include "base/shown_name.h"
+#include "copy/copy.h"
 #include "format/book_tag.h"
 #include "io/process.h"
 #include "ops/chapters.h"

@@ -108,8 +108,8 @@ void verify_payload_checksum(WrappedFile& wrapped, std::uint32_t stored,
   if (members.empty()) {
     crc = range_crc32(wrapped.file, start, ends.front());
     for (std::size_t k = 1; k < ends.size() && crc != stored; ++k) {
-      crc = crc32_concat(crc, range_crc32(wrapped.file, ends[k - 1], ends[k]),
-                         ends[k] - ends[k - 1]);
+      crc =
+          crc32_concat(crc, range_crc32(wrapped.file, ends[k - 1], ends[k]), ends[k] - ends[k - 1]);
     }
   } else {
     std::vector<std::uint64_t> bounds = members;

@@ -292,9 +292,10 @@ MemberOutcome extract_member(const WrappedFile& wrapped, const Piece& piece, con
     return outcome;
   }
   if (!distrust.empty()) {
-    outcome.distrust = name_on_stderr(wrapped.file.name()) + ": member " + std::to_string(piece.number + 1) + " (" +
-                       escape_for_terminal(*piece.name) + ") cannot be trusted: " + distrust +
-                       "; written as " + outcome.target + "\n";
+    outcome.distrust = name_on_stderr(wrapped.file.name()) + ": member " +
+                       std::to_string(piece.number + 1) + " (" + escape_for_terminal(*piece.name) +
+                       ") cannot be trusted: " + distrust + "; written as " +
+                       name_on_stderr(outcome.target) + "\n";
   }
   temporary.keep();
   if (const std::optional<FileId> id = folder.id_of(name)) taken.ids.push_back(*id);
@@ -399,7 +400,8 @@ void split_members(const WrappedFile& wrapped, const Directory& directory,
       } else {
         MemberOutcome outcome;
         outcome.size = cut[i].size;
-        std::string text = name_on_stderr(path) + ": member " + escape_for_terminal(cut[i].name) + " not written: ";
+        std::string text = name_on_stderr(path) + ": member " + escape_for_terminal(cut[i].name) +
+                           " not written: ";
         text += problem + "\n";
         outcome.problem = std::move(text);
         reports.member(outcome);
