@@ -29,29 +29,36 @@ int run(int argc, char** argv) {
     print_help(true);
     return 0;
   }
-  const Options options = parse_options(argc, argv);
-  if (too_few_arguments(options, argc)) {
+  int count = argc;
+  const Options options = parse_options(count, argv);
+  if (too_few_arguments(options, count)) {
     print_help();
     return FAILURE_STATUS;
   }
   const std::string suffix = load_output_suffix(settings_program_path(argv[0]), options.verbose);
   const std::string operand = argv[options.operand_base()];
-  std::vector<InputOperand> inputs = vet_input_operands(options, argc, argv);
-  if (inputs.size() > static_cast<std::size_t>(MAX_MEMBERS)) {
-    fail("Error: too many files to rezi!\n");
-  }
+  VettedInputs vetted = vet_input_operands(options, count, argv);
+  std::vector<InputOperand>& inputs = vetted.inputs;
+  check_input_count(options, inputs.size());
   for (const InputOperand& input : inputs)
     check_name_length(input.name);
+  if (options.mode != Mode::list) order_inputs(options, inputs);
+  const BookChoices book{options.title, options.artist, options.cover};
+  const bool only_folders = !options.recursive && vetted.folders > 0 && inputs.empty();
 
   switch (options.mode) {
     case Mode::rezi:
-      join_files(JoinSettings{operand, suffix, std::move(inputs), options.chapters});
+      join_files(JoinSettings{operand, suffix, std::move(inputs), options.chapters, book});
+      if (options.chapters && only_folders) {
+        err("Note: every input was a folder, so the book has no members; -r (--recursive) "
+            "joins the .mp3 files inside them\n");
+      }
       break;
     case Mode::list:
       list_wrapped_file(open_wrapped_file(operand, ReadOptions{}), options.verbose);
       break;
     case Mode::add:
-      add_files(AddSettings{operand, std::move(inputs), options.chapters});
+      add_files(AddSettings{operand, suffix, std::move(inputs), options.chapters, book});
       break;
   }
   return 0;

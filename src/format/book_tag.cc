@@ -1,6 +1,7 @@
 #include "format/book_tag.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "format/coding.h"
@@ -16,6 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 // The template's frames that every wrapped file shares, TRCK to TYER, and
 // where its TALB, TPE1 and TIT2 frames lie.
 constexpr std::size_t SHARED_FRAMES_BEGIN = 10;
+constexpr std::size_t TENC_FRAME = 23;
 constexpr std::size_t TALB_FRAME = 317;
 constexpr std::size_t TPE1_FRAME = 358;
 constexpr std::size_t TIT2_FRAME = 394;
@@ -63,16 +65,22 @@ class Sink {
   std::size_t size_ = 0;
 };
 
-void frame_header(Sink& out, std::string_view id, std::size_t body_size) {
+// A frame's header: ID3v2.3 sizes are plain, ID3v2.4 ones synchsafe.
+void frame_header(Sink& out, std::string_view id, std::size_t body_size, int version = 3,
+                  std::array<std::uint8_t, 2> flags = {}) {
   out.append(id);
-  out.be32(static_cast<std::uint32_t>(body_size));
-  out.byte(0);
-  out.byte(0);
+  if (version == 4) {
+    out.synchsafe(body_size);
+  } else {
+    out.be32(static_cast<std::uint32_t>(body_size));
+  }
+  out.byte(flags[0]);
+  out.byte(flags[1]);
 }
 
-void text_frame(Sink& out, std::string_view id, const std::string& text) {
+void text_frame(Sink& out, std::string_view id, const std::string& text, int version = 3) {
   const StoredTextSize stored = id3_text_size(text);
-  frame_header(out, id, 1 + stored.size);
+  frame_header(out, id, 1 + stored.size, version);
   out.byte(stored.encoding);
   out.id3_text(text, stored);
 }
@@ -89,7 +97,7 @@ void book_text_frame(Sink& out, std::string_view id, const std::string& text,
   }
 }
 
-void apic_frame(Sink& out, const Id3Picture& picture) {
+void apic_frame(Sink& out, const Id3Picture& picture, int version) {
   const EncodedText description = encode_id3_text(picture.description);
   Bytes head{description.encoding};
   Sink body(&head);
@@ -99,7 +107,7 @@ void apic_frame(Sink& out, const Id3Picture& picture) {
   body.append(description.bytes);
   for (std::size_t i = 0; i < description.terminator_size(); ++i)
     body.byte(0);
-  frame_header(out, "APIC", head.size() + picture.data.size());
+  frame_header(out, "APIC", head.size() + picture.data.size(), version);
   out.append(head);
   out.append(picture.data);
 }
@@ -108,11 +116,11 @@ std::string element_id(std::size_t number) {
   return "ch" + std::to_string(number);
 }
 
-void ctoc_frame(Sink& out, std::size_t chapter_count) {
+void ctoc_frame(Sink& out, std::size_t chapter_count, int version) {
   std::size_t body_size = 4 + 2;
   for (std::size_t k = 1; k <= chapter_count; ++k)
     body_size += element_id(k).size() + 1;
-  frame_header(out, "CTOC", body_size);
+  frame_header(out, "CTOC", body_size, version);
   out.append(std::string_view("toc\0", 4));
   out.byte(0x03);  // top level, ordered
   out.byte(static_cast<std::uint8_t>(chapter_count));
@@ -122,46 +130,70 @@ void ctoc_frame(Sink& out, std::size_t chapter_count) {
   }
 }
 
-void chap_frame(Sink& out, std::size_t number, const Chapter& chapter) {
+void chap_frame(Sink& out, std::size_t number, const Chapter& chapter, int version) {
   const std::string id = element_id(number);
   const std::size_t title_frame = FRAME_HEADER_SIZE + 1 + id3_text_size(chapter.title).size;
-  frame_header(out, "CHAP", id.size() + 1 + 16 + title_frame);
+  frame_header(out, "CHAP", id.size() + 1 + 16 + title_frame, version);
   out.append(id);
   out.byte(0);
   out.be32(chapter.start_ms);
   out.be32(chapter.end_ms);
   out.be32(0xFFFFFFFFu);
   out.be32(0xFFFFFFFFu);
-  text_frame(out, "TIT2", chapter.title);
+  text_frame(out, "TIT2", chapter.title, version);
+}
+
+int tag_version(const BookTag& book) {
+  return book.kept != nullptr ? book.kept->version : 3;
 }
 
 void book_frames(Sink& out, const BookTag& book) {
   HeaderTag plain = HEADER_TAG_TEMPLATE;
   patch_header_tag(plain, book.member_count);
-  out.append(std::span(plain).subspan(SHARED_FRAMES_BEGIN, TALB_FRAME - SHARED_FRAMES_BEGIN));
-  book_text_frame(out, "TALB", book.title, TALB_FRAME, TPE1_FRAME);
-  book_text_frame(out, "TPE1", book.artist, TPE1_FRAME, TIT2_FRAME);
-  book_text_frame(out, "TIT2", book.title, TIT2_FRAME, TEMPLATE_FRAMES_END);
-  if (book.cover != nullptr) apic_frame(out, *book.cover);
-  ctoc_frame(out, book.chapters.size());
+  const int version = tag_version(book);
+  if (book.kept != nullptr) {
+    // TRCK as the template has it, then the frames that stay, then the
+    // texts given anew.
+    out.append(std::span(plain).subspan(SHARED_FRAMES_BEGIN, TENC_FRAME - SHARED_FRAMES_BEGIN));
+    for (const Id3Frame& frame : book.kept->frames) {
+      frame_header(out, frame.id, frame.body.size(), version, frame.flags);
+      out.append(frame.body);
+    }
+    for (const auto& [id, text] : {std::pair{"TALB", &book.title}, std::pair{"TPE1", &book.artist},
+                                   std::pair{"TIT2", &book.title}}) {
+      if (!text->empty()) text_frame(out, id, *text, version);
+    }
+  } else {
+    out.append(std::span(plain).subspan(SHARED_FRAMES_BEGIN, TALB_FRAME - SHARED_FRAMES_BEGIN));
+    book_text_frame(out, "TALB", book.title, TALB_FRAME, TPE1_FRAME);
+    book_text_frame(out, "TPE1", book.artist, TPE1_FRAME, TIT2_FRAME);
+    book_text_frame(out, "TIT2", book.title, TIT2_FRAME, TEMPLATE_FRAMES_END);
+  }
+  if (book.cover != nullptr) apic_frame(out, *book.cover, version);
+  ctoc_frame(out, book.chapters.size(), version);
   for (std::size_t k = 0; k < book.chapters.size(); ++k)
-    chap_frame(out, k + 1, book.chapters[k]);
-  if (book.member_crcs != nullptr) out.append(encode_member_checksums(*book.member_crcs));
+    chap_frame(out, k + 1, book.chapters[k], version);
+  if (book.member_crcs != nullptr) {
+    const Bytes frame = encode_member_checksums(*book.member_crcs);
+    const std::span<const std::uint8_t> body = std::span(frame).subspan(FRAME_HEADER_SIZE);
+    frame_header(out, "PRIV", body.size(), version);
+    out.append(body);
+  }
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> ctoc_frame(std::size_t chapter_count) {
+std::vector<std::uint8_t> ctoc_frame(std::size_t chapter_count, int version) {
   Bytes frame;
   Sink out(&frame);
-  ctoc_frame(out, chapter_count);
+  ctoc_frame(out, chapter_count, version);
   return frame;
 }
 
-std::vector<std::uint8_t> chap_frame(std::size_t number, const Chapter& chapter) {
+std::vector<std::uint8_t> chap_frame(std::size_t number, const Chapter& chapter, int version) {
   Bytes frame;
   Sink out(&frame);
-  chap_frame(out, number, chapter);
+  chap_frame(out, number, chapter, version);
   return frame;
 }
 
@@ -177,6 +209,7 @@ std::vector<std::uint8_t> encode_book_tag(const BookTag& book) {
   tag.reserve(size);
   Sink out(&tag);
   out.append(std::span(HEADER_TAG_TEMPLATE).first(6));  // "ID3", version 2.3.0, no flags
+  tag[3] = static_cast<std::uint8_t>(tag_version(book));
   out.synchsafe(size - ID3V2_HEADER_SIZE);
   book_frames(out, book);
   tag.insert(tag.end(), PADDING_SIZE, 0);

@@ -30,8 +30,8 @@ struct Chapter {
 
 struct BookTag {
   int member_count = 0;
-  // The album the members share (TIT2 and TALB) and their artist (TPE1);
-  // empty: the template's text.
+  // The book's title (TIT2 and TALB) and artist (TPE1); empty: the
+  // template's text, or with `kept` none.
   std::string title;
   std::string artist;
   const Id3Picture* cover = nullptr;  // copied into an APIC frame
@@ -39,6 +39,9 @@ struct BookTag {
   // One CRC-32 per member, for the frame of member checksums behind the
   // chapters; null: the tag has none.
   const std::vector<std::uint32_t>* member_crcs = nullptr;
+  // The frames of an earlier header tag that stay, in its version: they
+  // take the place of the template's frames behind TRCK.
+  const Id3Frames* kept = nullptr;
 };
 
 // The whole header tag; its size depends on everything but the times.
@@ -67,13 +70,14 @@ BookTagFit fit_book_tag(BookTag& book);
 void apply_book_tag_fit(BookTag& book, const BookTagFit& fit);
 
 // The table of contents: element id "toc", top level and ordered, with the
-// chapters "ch1" to "chN" as its children.
-std::vector<std::uint8_t> ctoc_frame(std::size_t chapter_count);
+// chapters "ch1" to "chN" as its children. Frame sizes are those of ID3v2
+// `version` (3, or 4: synchsafe).
+std::vector<std::uint8_t> ctoc_frame(std::size_t chapter_count, int version = 3);
 
 // Chapter `number` (from 1): element id "ch<number>", its times, both byte
 // offsets unset (0xFFFFFFFF, since tag editors move bytes), and a TIT2 frame
 // with its title.
-std::vector<std::uint8_t> chap_frame(std::size_t number, const Chapter& chapter);
+std::vector<std::uint8_t> chap_frame(std::size_t number, const Chapter& chapter, int version = 3);
 
 // The ID3v2.3 tag around an index block: tag header, PRIV frame header and
 // the owner "SonLink index" with its terminator; the block follows it, and

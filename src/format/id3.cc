@@ -143,50 +143,85 @@ std::string id3v1_title(std::span<const std::uint8_t> tag) {
   return decode_id3_text(ID3_LATIN1, title);
 }
 
-void for_each_id3v2_frame(std::span<const std::uint8_t> tag, const FrameVisitor& visit) {
-  if (!starts_id3v2(tag) || tag.size() < ID3V2_HEADER_SIZE) return;
-  const int version = tag[3];
-  const std::uint8_t flags = tag[5];
-  if (version < 2 || version > 4) return;
-  std::span<const std::uint8_t> body = tag.subspan(ID3V2_HEADER_SIZE);
-  body = body.first(std::min<std::size_t>(body.size(), id3v2_body_size(tag)));
-  // In ID3v2.2 and 2.3 unsynchronisation covers the whole tag; in 2.4 each frame.
+namespace {
+
+// The frames of a v2.2, 2.3 or 2.4 tag (the body restored from whole-tag
+// unsynchronisation where the version has it), each handed to `take` with
+// its header and its body as stored.
+struct FrameWalk {
+  int version = 0;
+  bool unsynchronised = false;  // the whole tag
   std::vector<std::uint8_t> restored;
-  if ((flags & 0x80) != 0 && version < 4) {
-    restored = resynchronised(body);
-    body = restored;
-  }
-  if ((flags & 0x40) != 0 && version == 2) return;  // compressed: no known scheme
+  std::span<const std::uint8_t> body;
   std::size_t at = 0;
-  if ((flags & 0x40) != 0 && body.size() >= 4) {  // extended header
-    at = version == 3 ? 4 + std::size_t{be(body.data(), 4)} : std::size_t{synchsafe(body.data())};
+};
+
+std::optional<FrameWalk> start_frames(std::span<const std::uint8_t> tag) {
+  if (!starts_id3v2(tag) || tag.size() < ID3V2_HEADER_SIZE) return std::nullopt;
+  FrameWalk walk;
+  walk.version = tag[3];
+  const std::uint8_t flags = tag[5];
+  if (walk.version < 2 || walk.version > 4) return std::nullopt;
+  walk.unsynchronised = (flags & 0x80) != 0;
+  walk.body = tag.subspan(ID3V2_HEADER_SIZE);
+  walk.body = walk.body.first(std::min<std::size_t>(walk.body.size(), id3v2_body_size(tag)));
+  // In ID3v2.2 and 2.3 unsynchronisation covers the whole tag; in 2.4 each frame.
+  if (walk.unsynchronised && walk.version < 4) {
+    walk.restored = resynchronised(walk.body);
+    walk.body = walk.restored;
   }
-  const std::size_t header_size = version == 2 ? 6 : 10;
-  while (at + header_size <= body.size() && body[at] != 0) {
-    const std::uint8_t* h = &body[at];
-    const std::size_t id_size = version == 2 ? 3 : 4;
-    const std::string_view id(reinterpret_cast<const char*>(h), id_size);
-    const std::size_t size = version == 2   ? be(h + 3, 3)
-                             : version == 3 ? be(h + 4, 4)
-                                            : synchsafe(h + 4);
-    at += header_size;
-    if (size > body.size() - at) break;
-    std::span<const std::uint8_t> frame = body.subspan(at, size);
-    at += size;
+  if ((flags & 0x40) != 0 && walk.version == 2) return std::nullopt;  // compressed: no known scheme
+  if ((flags & 0x40) != 0 && walk.body.size() >= 4) {                 // extended header
+    walk.at = walk.version == 3 ? 4 + std::size_t{be(walk.body.data(), 4)}
+                                : std::size_t{synchsafe(walk.body.data())};
+  }
+  return walk;
+}
+
+// The next frame's header and body, or nullopt at the padding or the end.
+struct RawFrame {
+  const std::uint8_t* header;
+  std::string_view id;
+  std::span<const std::uint8_t> body;
+};
+std::optional<RawFrame> next_frame(FrameWalk& walk) {
+  const std::size_t header_size = walk.version == 2 ? 6 : 10;
+  if (walk.at + header_size > walk.body.size() || walk.body[walk.at] == 0) return std::nullopt;
+  const std::uint8_t* h = &walk.body[walk.at];
+  const std::size_t id_size = walk.version == 2 ? 3 : 4;
+  const std::size_t size = walk.version == 2   ? be(h + 3, 3)
+                           : walk.version == 3 ? be(h + 4, 4)
+                                               : synchsafe(h + 4);
+  walk.at += header_size;
+  if (size > walk.body.size() - walk.at) return std::nullopt;
+  RawFrame frame{h, std::string_view(reinterpret_cast<const char*>(h), id_size),
+                 walk.body.subspan(walk.at, size)};
+  walk.at += size;
+  return frame;
+}
+
+}  // namespace
+
+void for_each_id3v2_frame(std::span<const std::uint8_t> tag, const FrameVisitor& visit) {
+  std::optional<FrameWalk> walk = start_frames(tag);
+  if (!walk) return;
+  while (const std::optional<RawFrame> raw = next_frame(*walk)) {
+    const std::uint8_t* h = raw->header;
+    std::span<const std::uint8_t> frame = raw->body;
     std::vector<std::uint8_t> frame_restored;
-    if (version == 3) {
+    if (walk->version == 3) {
       if ((h[9] & 0xC0) != 0) continue;  // compressed or encrypted
       if ((h[9] & 0x20) != 0) frame = frame.subspan(std::min<std::size_t>(1, frame.size()));
-    } else if (version == 4) {
+    } else if (walk->version == 4) {
       if ((h[9] & 0x0C) != 0) continue;  // compressed or encrypted
       if ((h[9] & 0x40) != 0) frame = frame.subspan(std::min<std::size_t>(1, frame.size()));
       if ((h[9] & 0x01) != 0) frame = frame.subspan(std::min<std::size_t>(4, frame.size()));
-      if ((h[9] & 0x02) != 0 || (flags & 0x80) != 0) {
+      if ((h[9] & 0x02) != 0 || walk->unsynchronised) {
         frame_restored = resynchronised(frame);
         frame = frame_restored;
       }
     }
-    visit(id, frame);
+    visit(raw->id, frame);
   }
 }
 
@@ -196,6 +231,38 @@ Id3Texts read_id3v2_texts(std::span<const std::uint8_t> tag, bool with_cover) {
     take_frame(id, body, with_cover, texts);
   });
   return texts;
+}
+
+std::optional<Id3Frames> read_id3v2_frames(std::span<const std::uint8_t> tag) {
+  std::optional<FrameWalk> walk = start_frames(tag);
+  if (!walk || walk->version < 3) return std::nullopt;
+  Id3Frames frames;
+  frames.version = walk->version;
+  while (const std::optional<RawFrame> raw = next_frame(*walk)) {
+    Id3Frame& frame = frames.frames.emplace_back();
+    frame.id = std::string(raw->id);
+    frame.flags = {raw->header[8], raw->header[9]};
+    if (walk->version == 4 && walk->unsynchronised) frame.flags[1] |= 0x02;
+    frame.body.assign(raw->body.begin(), raw->body.end());
+  }
+  return frames;
+}
+
+std::optional<std::uint8_t> apic_picture_type(std::span<const std::uint8_t> body) {
+  if (body.empty()) return std::nullopt;
+  const std::size_t mime_end = 1 + id3_text_end(ID3_LATIN1, body.subspan(1));
+  if (mime_end >= body.size()) return std::nullopt;
+  return body[mime_end];
+}
+
+std::string picture_mime_of(std::span<const std::uint8_t> bytes) {
+  constexpr std::uint8_t JPEG[] = {0xFF, 0xD8, 0xFF};
+  constexpr std::uint8_t PNG[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (bytes.size() >= sizeof JPEG && std::equal(std::begin(JPEG), std::end(JPEG), bytes.begin()))
+    return "image/jpeg";
+  if (bytes.size() >= sizeof PNG && std::equal(std::begin(PNG), std::end(PNG), bytes.begin()))
+    return "image/png";
+  return {};
 }
 
 }  // namespace sonlink

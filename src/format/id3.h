@@ -2,6 +2,7 @@
 // tag, or one a tag editor put there) and an ID3v1 tag appended at the end.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -66,5 +67,30 @@ void for_each_id3v2_frame(std::span<const std::uint8_t> tag, const FrameVisitor&
 // and frames are restored; compressed or encrypted frames are passed over.
 // Pictures are read only `with_cover`.
 Id3Texts read_id3v2_texts(std::span<const std::uint8_t> tag, bool with_cover);
+
+// The picture type `bytes` begin with, by their signature: "image/jpeg" or
+// "image/png"; empty for anything else.
+std::string picture_mime_of(std::span<const std::uint8_t> bytes);
+
+// One frame of an ID3v2.3 or 2.4 tag as it stands: id, flags and body.
+struct Id3Frame {
+  std::string id;
+  std::array<std::uint8_t, 2> flags{};
+  std::vector<std::uint8_t> body;
+};
+
+// The frames of an ID3v2.3 or 2.4 tag, in their order and in the tag's
+// version, so that they can be written into another tag of that version.
+// An ID3v2.3 tag's unsynchronisation is undone; in an ID3v2.4 tag that is
+// unsynchronised as a whole each frame is marked so. nullopt for other
+// versions and for what is no ID3v2 tag.
+struct Id3Frames {
+  int version = 3;
+  std::vector<Id3Frame> frames;
+};
+std::optional<Id3Frames> read_id3v2_frames(std::span<const std::uint8_t> tag);
+
+// The picture type of an APIC frame's body (3: front cover), if it has one.
+std::optional<std::uint8_t> apic_picture_type(std::span<const std::uint8_t> body);
 
 }  // namespace sonlink

@@ -316,6 +316,10 @@ int directory_status(const std::string& name) {
   return platform::directory_status(name);
 }
 
+std::optional<std::vector<DirectoryEntry>> directory_entries(const std::string& name) {
+  return platform::directory_entries(name);
+}
+
 namespace {
 
 // Opens `name` for reading and closes it again; false when it does not open.

@@ -264,6 +264,12 @@ void make_directories(const std::string& path);
 // else, or the errno of the failed look-up.
 int directory_status(const std::string& name);
 
+// The names in the directory `name`, in no order, each marked when it is a
+// directory itself (links are not); nullopt with errno set when it cannot be
+// read.
+using DirectoryEntry = platform::DirectoryEntry;
+std::optional<std::vector<DirectoryEntry>> directory_entries(const std::string& name);
+
 // True when `name` can be opened for reading (without waiting on a FIFO).
 bool can_open_for_reading(const std::string& name);
 

@@ -1,10 +1,14 @@
 #include "ops/add.h"
 
+#include <algorithm>
+#include <array>
+
 #include "base/console.h"
 #include "base/failure.h"
 #include "base/shown_name.h"
 #include "copy/copy.h"
 #include "format/book_tag.h"
+#include "format/id3.h"
 #include "io/process.h"
 #include "ops/chapters.h"
 #include "ops/output_name.h"
@@ -76,6 +80,53 @@ std::optional<std::vector<std::uint32_t>> vouched_member_crcs(const WrappedFile&
   return std::nullopt;
 }
 
+// The frames of a book's header tag that an add keeps: all but the chapter
+// table, the track count and this program's private frames, which are made
+// anew, and those that `choices` gives anew. nullopt when the tag is not
+// one of ID3v2.3 or 2.4 (its frames are then made anew).
+std::optional<Id3Frames> kept_header_frames(const WrappedFile& wrapped,
+                                            const BookChoices& choices) {
+  std::array<std::uint8_t, ID3V2_HEADER_SIZE> head{};
+  ReadResult got = wrapped.file.read_at(0, head.data(), head.size());
+  if (got.error != 0) fail_system(wrapped.file.name(), got.error);
+  std::vector<std::uint8_t> tag(
+      static_cast<std::size_t>(std::min(id3v2_tag_size(head), wrapped.index_start)));
+  got = wrapped.file.read_at(0, tag.data(), tag.size());
+  if (got.error != 0) fail_system(wrapped.file.name(), got.error);
+  tag.resize(got.size);
+  std::optional<Id3Frames> frames = read_id3v2_frames(tag);
+  if (!frames) return std::nullopt;
+  std::erase_if(frames->frames, [&](const Id3Frame& frame) {
+    const std::string& id = frame.id;
+    const std::string_view body(reinterpret_cast<const char*>(frame.body.data()),
+                                frame.body.size());
+    return id == "CTOC" || id == "CHAP" || id == "TRCK" ||
+           (id == "PRIV" && body.starts_with("SonLink")) ||
+           (choices.title && (id == "TIT2" || id == "TALB")) || (choices.artist && id == "TPE1") ||
+           (choices.cover && id == "APIC" && apic_picture_type(frame.body) == 3);
+  });
+  return frames;
+}
+
+// What the header tag of a book made by an add gets: the old tag's frames
+// where it is a book's, with what `choices` gives anew; else texts chosen as
+// a join chooses them.
+BookTexts added_book_texts(const WrappedFile& wrapped, bool book, std::vector<BookMember>& members,
+                           const AddSettings& settings) {
+  if (book) {
+    if (std::optional<Id3Frames> kept = kept_header_frames(wrapped, settings.book)) {
+      BookTexts texts;
+      texts.title = settings.book.title.value_or("");
+      texts.artist = settings.book.artist.value_or("");
+      if (settings.book.cover) texts.cover = read_cover_file(*settings.book.cover);
+      texts.kept = std::move(kept);
+      return texts;
+    }
+  }
+  return choose_book_texts(members, settings.book,
+                           title_from_output_name(settings.wrapped_path, settings.suffix));
+}
+
 // The old members and the new inputs as the chapter table counts them.
 std::vector<BookMember> book_members(const WrappedFile& wrapped, std::vector<Input>& inputs) {
   std::vector<BookMember> members;
@@ -85,8 +136,10 @@ std::vector<BookMember> book_members(const WrappedFile& wrapped, std::vector<Inp
     members.push_back(BookMember{old.entries[k].name, bytes.length,
                                  read_member_info(bytes, find_audio_start(bytes), k == 0)});
   }
-  for (Input& input : inputs)
+  for (Input& input : inputs) {
+    refuse_picture_as_input(input.name, input.book->picture);
     members.push_back(BookMember{input.name, input.length, std::move(*input.book)});
+  }
   return members;
 }
 
@@ -146,7 +199,9 @@ void add_files(const AddSettings& settings) {
   merged.checksum = 0;                   // stored when the file is complete
   shift_offsets(merged, block_size);
   WriteJob job;
-  const bool chapters = settings.chapters || wrapped.book;
+  const bool book = wrapped.book;
+  const bool chapters = settings.chapters || book;
+  if (!chapters) refuse_book_choices_without_book(settings.book);
   job.inputs = measure_inputs(settings.inputs, !chapters             ? BookInfo::none
                                                : old.entries.empty() ? BookInfo::first_cover
                                                                      : BookInfo::without_cover);
@@ -155,8 +210,10 @@ void add_files(const AddSettings& settings) {
   if (chapters) {
     const std::optional<std::vector<std::uint32_t>> old_crcs = vouched_member_crcs(wrapped);
     if (old_crcs) job.old_member_crcs = *old_crcs;
+    std::vector<BookMember> members = book_members(wrapped, job.inputs);
+    BookTexts texts = added_book_texts(wrapped, book, members, settings);
     job.chapters =
-        &layout.emplace(book_members(wrapped, job.inputs), block_size, old_crcs.has_value());
+        &layout.emplace(std::move(members), block_size, std::move(texts), old_crcs.has_value());
   }
   append_inputs(merged, job.inputs, index_block_position(job.chapters));
   job.index_block = encode(merged, block_size);
@@ -184,6 +241,7 @@ void add_files(const AddSettings& settings) {
         range_crc32(wrapped.file, wrapped.index_start + FIRST_OFFSET_POS, members_start),
         job.old_payload->end - members_start);
   }
+  note_wrapped_inputs(job.inputs);
   warn_about_playback(block_size, old_first, job.inputs, job.chapters);
   job.attributes_from = &wrapped.file;
   try {

@@ -8,15 +8,19 @@
 #include <vector>
 
 #include "format/index.h"
+#include "ops/book_texts.h"
 #include "ops/input.h"
 
 namespace sonlink {
 
 struct AddSettings {
   std::string wrapped_path;          // OUTPUTFILE as typed
+  std::string suffix;                // the marker of wrapped files' names
   std::vector<InputOperand> inputs;  // the new members, in operand order
   // Give a plain file the players' layout (-c); a file that has it keeps it.
   bool chapters = false;
+  // A book's texts and cover given anew; the rest of its header tag stays.
+  BookChoices book;
 };
 
 // The size B of the merged block: the old first offset grown by the new

@@ -85,6 +85,7 @@ MemberInfo read_member_info(const MemberBytes& member, const AudioStart& audio, 
   const std::uint64_t tag_size = std::min(id3v2_tag_size(head), member.length);
   if (tag_size > 0) info.tags = read_id3v2_texts(read_bytes(member, 0, tag_size), with_cover);
   info.audio_begin = tag_size;
+  info.picture = !picture_mime_of(head).empty();
 
   // The tags at the end: ID3v1 last, an APE tag in front of it.
   constexpr std::uint64_t TAIL = ID3V1_TAG_SIZE + 32;
@@ -118,17 +119,39 @@ std::string member_title(const std::string& name, const MemberInfo& info) {
   return title;
 }
 
-ChapterLayout::ChapterLayout(std::vector<BookMember> members, std::size_t block_size,
-                             bool member_checksums)
-    : members_(std::move(members)), block_size_(block_size), member_checksums_(member_checksums) {
-  if (member_checksums_) placeholder_crcs_.assign(members_.size(), 0);
-  title_ = shared(members_, [](const Id3Texts& t) -> const std::string& { return t.album; });
-  artist_ = shared(members_, [](const Id3Texts& t) -> const std::string& { return t.artist; });
-  if (artist_.empty()) {
-    artist_ =
-        shared(members_, [](const Id3Texts& t) -> const std::string& { return t.album_artist; });
+BookTexts choose_book_texts(std::vector<BookMember>& members, const BookChoices& choices,
+                            const std::string& output_title) {
+  BookTexts texts;
+  std::vector<std::string> albums;
+  for (const BookMember& member : members)
+    albums.push_back(member.info.tags.album);
+  texts.title = choices.title.value_or(shared_album(albums));
+  if (texts.title.empty()) texts.title = output_title;
+  texts.artist = choices.artist.value_or(
+      shared(members, [](const Id3Texts& t) -> const std::string& { return t.artist; }));
+  if (texts.artist.empty()) {
+    texts.artist =
+        shared(members, [](const Id3Texts& t) -> const std::string& { return t.album_artist; });
   }
+  std::optional<Id3Picture>* own = members.empty() ? nullptr : &members.front().info.tags.cover;
+  if (choices.cover) {
+    texts.cover = read_cover_file(*choices.cover);
+  } else if (own != nullptr && *own && (*own)->type == 3) {
+    texts.cover = std::move(*own);
+  } else if (!members.empty()) {
+    texts.cover = cover_beside(members.front().name);
+    if (!texts.cover && own != nullptr) texts.cover = std::move(*own);
+  }
+  return texts;
+}
 
+ChapterLayout::ChapterLayout(std::vector<BookMember> members, std::size_t block_size,
+                             BookTexts texts, bool member_checksums)
+    : members_(std::move(members)),
+      block_size_(block_size),
+      texts_(std::move(texts)),
+      member_checksums_(member_checksums) {
+  if (member_checksums_) placeholder_crcs_.assign(members_.size(), 0);
   // One stream of frames: the first frame of every member with audio has the
   // first one's version, layer and sample rate.
   std::optional<MpegFrameHeader> first;
@@ -321,11 +344,10 @@ BookTag ChapterLayout::book_tag(const std::vector<Walked>* walked,
   BookTag book;
   if (member_checksums_) book.member_crcs = member_crcs;
   book.member_count = static_cast<int>(members_.size());
-  book.title = title_;
-  book.artist = artist_;
-  if (!members_.empty() && members_.front().info.tags.cover) {
-    book.cover = &*members_.front().info.tags.cover;
-  }
+  book.title = texts_.title;
+  book.artist = texts_.artist;
+  if (texts_.cover) book.cover = &*texts_.cover;
+  if (texts_.kept) book.kept = &*texts_.kept;
   AudioLength elapsed;
   if (xing_header_) {
     const auto header = parse_mpeg_frame_header(xing_header_->data());

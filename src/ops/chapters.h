@@ -19,6 +19,7 @@
 #include "format/xing_frame.h"
 #include "io/file.h"
 #include "ops/audio_scan.h"
+#include "ops/book_texts.h"
 
 namespace sonlink {
 
@@ -32,6 +33,7 @@ struct MemberInfo {
   std::uint64_t audio_end = 0;
   std::optional<FrameHeaderBytes> first_frame;  // where players find its audio
   std::optional<int> constant_bitrate;          // kbit/s, when its first frames are CBR
+  bool picture = false;                         // a JPEG or PNG picture, not audio
 };
 
 // Reads the member's tags and first frames; the cover only `with_cover`.
@@ -48,12 +50,19 @@ struct BookMember {
   MemberInfo info;
 };
 
+// The book's texts and cover: those `choices` sets (the cover file read),
+// else the album and artist the members share, the output's name
+// (`output_title`) as the title, and the first member's front cover, else a
+// cover picture beside it, else the first member's first picture (taken out
+// of `members`).
+BookTexts choose_book_texts(std::vector<BookMember>& members, const BookChoices& choices,
+                            const std::string& output_title);
+
 class ChapterLayout {
  public:
-  // `members` in file order, the first one's cover read; the index block is
-  // `block_size` bytes. `member_checksums`: the header tag carries one
-  // checksum per member.
-  ChapterLayout(std::vector<BookMember> members, std::size_t block_size,
+  // `members` in file order; the index block is `block_size` bytes.
+  // `member_checksums`: the header tag carries one checksum per member.
+  ChapterLayout(std::vector<BookMember> members, std::size_t block_size, BookTexts texts,
                 bool member_checksums = false);
 
   bool has_member_checksums() const { return member_checksums_; }
@@ -79,7 +88,7 @@ class ChapterLayout {
 
   std::vector<BookMember> members_;
   std::size_t block_size_;
-  std::string title_, artist_;
+  BookTexts texts_;
   std::optional<FrameHeaderBytes> xing_header_;
   std::uint32_t frame_length_ = 0;
   std::uint64_t tag_size_ = 0;

@@ -1,5 +1,13 @@
 #include "ops/input.h"
 
+#include <algorithm>
+
+#include "base/console.h"
+#include "base/failure.h"
+#include "io/process.h"
+#include "ops/natural_order.h"
+#include "ops/reader.h"
+
 namespace sonlink {
 namespace {
 
@@ -7,7 +15,47 @@ namespace {
 // output, the wrapped file and its lock, and some to spare.
 constexpr std::uint64_t OTHER_DESCRIPTORS = 16;
 
+bool has_mp3_suffix(const std::string& name) {
+  if (name.size() <= 4) return false;
+  std::string suffix = name.substr(name.size() - 4);
+  for (char& c : suffix)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return suffix == ".mp3";
+}
+
+void add_mp3_files_below(const std::string& folder, std::vector<std::string>& files) {
+  std::optional<std::vector<DirectoryEntry>> entries = directory_entries(folder);
+  if (!entries) fail_system(folder, errno);
+  const char separator = WINDOWS_FILE_NAMES ? '\\' : '/';
+  const bool ends_in_separator =
+      !folder.empty() && (folder.back() == '/' || folder.back() == separator);
+  const std::string prefix = ends_in_separator ? folder : folder + separator;
+  std::erase_if(*entries, [](const DirectoryEntry& entry) {
+    return entry.name.starts_with('.') || (!entry.directory && !has_mp3_suffix(entry.name));
+  });
+  // Folders first, each in natural order.
+  std::stable_sort(entries->begin(), entries->end(),
+                   [](const DirectoryEntry& a, const DirectoryEntry& b) {
+                     if (a.directory != b.directory) return a.directory;
+                     const int order = compare_natural_names(a.name, b.name, WINDOWS_FILE_NAMES);
+                     return order != 0 ? order < 0 : a.name < b.name;
+                   });
+  for (const DirectoryEntry& entry : *entries) {
+    if (entry.directory) {
+      add_mp3_files_below(prefix + entry.name, files);
+    } else {
+      files.push_back(prefix + entry.name);
+    }
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> mp3_files_below(const std::string& folder) {
+  std::vector<std::string> files;
+  add_mp3_files_below(folder, files);
+  return files;
+}
 
 bool may_keep_inputs_open(std::size_t count) {
   return count + OTHER_DESCRIPTORS <= open_files_limit();
@@ -21,6 +69,13 @@ std::vector<std::string> names_of(const std::vector<InputOperand>& operands) {
   return names;
 }
 
+void note_wrapped_inputs(const std::vector<Input>& inputs) {
+  for (const Input& input : inputs) {
+    if (input.wrapped)
+      err("Note: " + input.name + " is a wrapped file; it is joined as one member\n");
+  }
+}
+
 std::vector<Input> measure_inputs(const std::vector<InputOperand>& operands, BookInfo book) {
   std::vector<Input> inputs;
   for (const InputOperand& operand : operands) {
@@ -30,8 +85,13 @@ std::vector<Input> measure_inputs(const std::vector<InputOperand>& operands, Boo
                      : std::make_shared<const File>(File::open_regular(operand.name));
     const std::uint64_t length = in->length();
     const MemberBytes bytes{in.get(), 0, length};
-    inputs.push_back(
-        Input{operand.name, length, in->id(), find_audio_start(bytes), std::nullopt, {}});
+    inputs.push_back(Input{operand.name,
+                           length,
+                           in->id(),
+                           find_audio_start(bytes),
+                           std::nullopt,
+                           holds_wrapped_index(bytes),
+                           {}});
     if (book != BookInfo::none) {
       const bool cover = book == BookInfo::first_cover && inputs.size() == 1;
       inputs.back().book = read_member_info(bytes, inputs.back().audio, cover);

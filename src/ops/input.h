@@ -22,6 +22,7 @@ struct Input {
   FileId id{};
   AudioStart audio;
   std::optional<MemberInfo> book;  // read for a book for players
+  bool wrapped = false;            // a wrapped file itself
   // The file measured, kept open so that it is the one copied; null where
   // the process may not keep every input open (it is then opened again and
   // must be the same file).
@@ -43,12 +44,22 @@ bool may_keep_inputs_open(std::size_t count);
 
 std::vector<std::string> names_of(const std::vector<InputOperand>& operands);
 
+// The .mp3 files (the suffix in any case) below the folder `folder`, each
+// named by its path from there, in natural order with every folder's
+// folders before its files; names that begin with "." are left out, and
+// links to folders are not followed. An unreadable folder fails.
+std::vector<std::string> mp3_files_below(const std::string& folder);
+
 // What measuring reads of each input beyond its length and audio start.
 enum class BookInfo {
   none,
   without_cover,
   first_cover,  // the first input's cover too
 };
+
+// The note for each input that is a wrapped file itself: it becomes one
+// member as any other file does.
+void note_wrapped_inputs(const std::vector<Input>& inputs);
 
 // Measures each input and looks for its audio, in the file opened when the
 // operands were looked at (kept open for the copy), or else in one opened

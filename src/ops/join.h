@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ops/book_texts.h"
 #include "ops/input.h"
 
 namespace sonlink {
@@ -13,6 +14,7 @@ struct JoinSettings {
   std::string suffix;                // marks the output name
   std::vector<InputOperand> inputs;  // the members, in operand order
   bool chapters = false;             // the players' layout (-c)
+  BookChoices book;                  // the book's texts and cover, where given
 };
 
 // Measures the inputs, names the output (asking before it overwrites a file),

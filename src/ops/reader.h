@@ -12,6 +12,7 @@
 
 #include "format/index.h"
 #include "io/file.h"
+#include "ops/audio_scan.h"
 
 namespace sonlink {
 
@@ -74,6 +75,11 @@ void ask_to_continue_after_bad_checksum();
 // Fails with "Error: OPERAND was replaced while it was opened; try again!"
 // unless `path` still names the file with identity `id`.
 void require_same_file(const std::string& path, const FileId& id, const std::string& operand);
+
+// True when the bytes of `member` are themselves a wrapped file: an index
+// block is found where the reader looks for one, and it decodes soundly.
+// A failed read fails with the file's system error report.
+bool holds_wrapped_index(const MemberBytes& member);
 
 // Opens `path` and reads its index; every failure throws.
 WrappedFile open_wrapped_file(const std::string& path, const ReadOptions& options);

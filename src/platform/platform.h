@@ -74,11 +74,12 @@ inline int run_main(int argc, char** argv, int (*entry)(int argc, char** argv)) 
   return entry(static_cast<int>(arguments.size()), pointers.data());
 }
 
-// A long option without argument ("--chapters") that stands for an option
-// letter.
+// A long option ("--chapters", or "--title TEXT" with an argument) that
+// stands for an option letter or code.
 struct LongOption {
   const char* name;
   int letter;
+  bool takes_argument = false;
 };
 
 // The system library's getopt in the GNU ordering: options written after
@@ -266,6 +267,16 @@ std::optional<FileState> file_state(const std::string& name);
 
 // True when the name can be opened as a directory.
 bool is_directory(const std::string& name);
+
+// One name in a directory: whether it is a directory itself (not through a
+// link: a link to a directory counts as something else).
+struct DirectoryEntry {
+  std::string name;
+  bool directory = false;
+};
+// The names in the directory `name` ("." and ".." left out, in no order),
+// or nullopt with errno set when it cannot be read.
+std::optional<std::vector<DirectoryEntry>> directory_entries(const std::string& name);
 
 // 0 when the name leads to a directory, -1 when to something else, or the
 // error number of the failed look-up.

@@ -103,7 +103,8 @@ int next_option(int argc, char** argv, const char* options,
   std::vector<struct option> table;
   table.reserve(long_options.size() + 1);
   for (const LongOption& o : long_options)
-    table.push_back({o.name, no_argument, nullptr, o.letter});
+    table.push_back(
+        {o.name, o.takes_argument ? required_argument : no_argument, nullptr, o.letter});
   table.push_back({nullptr, 0, nullptr, 0});
   return getopt_long(argc, argv, options, table.data(), nullptr);
 }
@@ -256,6 +257,32 @@ bool is_directory(const std::string& name) {
   if (dir == nullptr) return false;
   closedir(dir);
   return true;
+}
+
+std::optional<std::vector<DirectoryEntry>> directory_entries(const std::string& name) {
+  DIR* dir = opendir(name.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::vector<DirectoryEntry> entries;
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string child = entry->d_name;
+    if (child == "." || child == "..") continue;
+    bool directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      directory =
+          fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back(DirectoryEntry{child, directory});
+    errno = 0;
+  }
+  const int error_number = errno;
+  closedir(dir);
+  if (error_number != 0) {
+    errno = error_number;
+    return std::nullopt;
+  }
+  return entries;
 }
 
 int directory_status(const std::string& name) {

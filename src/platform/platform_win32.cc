@@ -189,7 +189,8 @@ int next_option(int argc, char** argv, const char* options,
                 const std::vector<LongOption>& long_options) {
   std::vector<struct option> table;
   for (const LongOption& o : long_options)
-    table.push_back({o.name, no_argument, nullptr, o.letter});
+    table.push_back(
+        {o.name, o.takes_argument ? required_argument : no_argument, nullptr, o.letter});
   table.push_back({nullptr, 0, nullptr, 0});
   return getopt_long(argc, argv, options, table.data(), nullptr);
 }
@@ -384,6 +385,29 @@ std::optional<FileId> file_id(const std::string& name) {
 
 bool is_directory(const std::string& name) {
   return directory_status(name) == 0;
+}
+
+std::optional<std::vector<DirectoryEntry>> directory_entries(const std::string& name) {
+  std::string pattern = name;
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileExW(wide(pattern + "*").c_str(), FindExInfoBasic, &entry,
+                                 FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    set_errno_from_last_error();
+    return std::nullopt;
+  }
+  std::vector<DirectoryEntry> entries;
+  do {
+    const std::string child = narrow(entry.cFileName, wcslen(entry.cFileName));
+    if (child == "." || child == "..") continue;
+    // A reparse point (link or junction) is not entered.
+    const DWORD attributes = entry.dwFileAttributes;
+    entries.push_back(DirectoryEntry{child, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                                                (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0});
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return entries;
 }
 
 int directory_status(const std::string& name) {

@@ -128,7 +128,7 @@ TEST_F(ChaptersTest, FrontForPlayersThenThePlainFileFromTheIndexOn) {
   EXPECT_EQ(book.substr(0, 6), plain.substr(0, 6));
   EXPECT_EQ(book.substr(10, 307), plain.substr(10, 307));
   EXPECT_EQ(book.substr(tag.size - 18, 18), std::string(18, '\0'));
-  EXPECT_EQ(tag.body("TIT2"), "\0Use SonPart to obtain original tracks"s);  // no shared album
+  EXPECT_EQ(tag.body("TIT2"), "\0book"s);  // no shared album: the output's name
   EXPECT_EQ(tag.body("CTOC"), "toc\0\x03\x03"s + "ch1\0ch2\0ch3\0"s);
   const std::vector<ChapterFrame> table = chapters(tag);
   ASSERT_EQ(table.size(), 3u);
@@ -200,7 +200,7 @@ TEST_F(ChaptersTest, AddingKeepsTheLayoutOfTheFileItAddsTo) {
   sample("cbr.mp3");
   sample("plain.mp3");
   sample("id3v2.mp3");
-  ASSERT_EQ(join("book", {"cbr.mp3"}).status, 0);
+  ASSERT_EQ(sonlink({"-c", "--title", "T", "book", "cbr.mp3"}).status, 0);
   RunResult r = sonlink({"-a", "book_SONLINK.mp3", "plain.mp3", "id3v2.mp3"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, CRC_OK);
@@ -208,7 +208,7 @@ TEST_F(ChaptersTest, AddingKeepsTheLayoutOfTheFileItAddsTo) {
   Tag tag = read_tag(book);
   EXPECT_EQ(tag.body("CTOC"), "toc\0\x03\x03"s + "ch1\0ch2\0ch3\0"s);
   EXPECT_EQ(book.substr(tag.size, 4), "\xFF\xFB\x90\x44"s);
-  ASSERT_EQ(join("all", {"cbr.mp3", "plain.mp3", "id3v2.mp3"}).status, 0);
+  ASSERT_EQ(sonlink({"-c", "all", "cbr.mp3", "plain.mp3", "id3v2.mp3", "--title=T"}).status, 0);
   EXPECT_EQ(book, get("all_SONLINK.mp3")) << "the same as joining all at once";
 
   // A plain file stays plain; -a -c gives it the players' layout.
@@ -217,7 +217,7 @@ TEST_F(ChaptersTest, AddingKeepsTheLayoutOfTheFileItAddsTo) {
   EXPECT_EQ(get("plain_SONLINK.mp3"),
             expected_wrapped_file({"cbr.mp3", "plain.mp3"},
                                   {read_file(dir / "cbr.mp3"), read_file(dir / "plain.mp3")}));
-  ASSERT_EQ(sonlink({"-ac", "plain_SONLINK.mp3", "id3v2.mp3"}).status, 0);
+  ASSERT_EQ(sonlink({"-ac", "--title", "T", "plain_SONLINK.mp3", "id3v2.mp3"}).status, 0);
   EXPECT_EQ(get("plain_SONLINK.mp3"), get("all_SONLINK.mp3"));
 }
 

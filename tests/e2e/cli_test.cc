@@ -134,7 +134,9 @@ TEST_F(CliTest, MemberLimit) {
   args.insert(args.end(), names.begin(), names.end());
   RunResult r = sonlink(args);
   EXPECT_EQ(r.out, BANNER);
-  EXPECT_EQ(r.err, "Error: too many files to rezi!\n");
+  EXPECT_EQ(r.err,
+            "Error: too many files to rezi!\n"
+            "at most 255 files go into one wrapped file; 256 were given\n");
   EXPECT_EQ(r.status, 255);
 
   // 255 inputs, plus a directory that does not count, are accepted.

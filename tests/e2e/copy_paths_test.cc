@@ -73,9 +73,10 @@ TEST_P(CopyPathTest, AnInputRenamedOverDuringItsCopyGivesTheMeasuredFile) {
   put("saved.tmp", saved);
   RunOptions options;
   options.cwd = dir.path();
-  // Measuring reads at most twice; the third read is the copy's.
+  // Measuring reads at most three times (no tag in front); the fourth read
+  // is the copy's.
   StoppedRun join(pinned_sonlink(), pinned({"out", "a.mp3", "in.mp3"}), options, "pread64",
-                  dir / "in.mp3", 3);
+                  dir / "in.mp3", 4);
   ASSERT_TRUE(join.wait_for_stop());
   fs::rename(dir / "saved.tmp", dir / "in.mp3");
   const RunResult r = join.resume();
