@@ -30,11 +30,18 @@ void print_help(bool with_chapters) {
   if (with_chapters) {
     out("\t-c  (--chapters) Join for players: one chapter per file, the whole\n");
     out("\t    length, seeking that lands, the album's title, artist and cover.\n");
+    out("\t-s  (--sort) Join the files in natural order: Track 2 before Track 10.\n");
+    out("\t-r  (--recursive) A folder stands for the .mp3 files below it.\n");
+    out("\t--title TEXT, --artist TEXT, --cover FILE\n");
+    out("\t    A book's own title, artist and cover (JPEG or PNG), with -c or -a.\n");
   }
   out("\nEXAMPLES\n");
   out("\tsonlink album.mp3 01.mp3 02.mp3 03.mp3 04.mp3\n");
   out("\tsonlink -a album_SONLINK.mp3 ACDC*.mp3\n");
-  if (with_chapters) out("\tsonlink -c book.mp3 part*.mp3\n");
+  if (with_chapters) {
+    out("\tsonlink -c book.mp3 part*.mp3\n");
+    out("\tsonlink -csr --cover cover.jpg book.mp3 CD1 CD2\n");
+  }
 }
 
 void print_version(std::string_view program) {

@@ -99,6 +99,16 @@ std::vector<std::uint8_t> read_whole(const File& file) {
   return bytes;
 }
 
+// The file as a front cover, where it is a JPEG or PNG picture.
+std::optional<Id3Picture> front_cover_in(const File& file) {
+  Id3Picture picture;
+  picture.data = read_whole(file);
+  picture.mime = picture_mime_of(picture.data);
+  if (picture.mime.empty()) return std::nullopt;
+  picture.type = 3;
+  return picture;
+}
+
 }  // namespace
 
 void refuse_book_choices_without_book(const BookChoices& choices) {
@@ -120,12 +130,9 @@ Id3Picture read_cover_file(const std::string& name) {
   if (file.length() > MAX_COVER_SIZE) {
     fail("Error: " + name + " is too large for a cover (at most 16 MiB)!\n");
   }
-  Id3Picture picture;
-  picture.data = read_whole(file);
-  picture.mime = picture_mime_of(picture.data);
-  if (picture.mime.empty()) fail("Error: " + name + " is not a JPEG or PNG picture!\n");
-  picture.type = 3;  // front cover
-  return picture;
+  std::optional<Id3Picture> picture = front_cover_in(file);
+  if (!picture) fail("Error: " + name + " is not a JPEG or PNG picture!\n");
+  return std::move(*picture);
 }
 
 std::optional<Id3Picture> cover_beside(const std::string& member) {
@@ -153,12 +160,7 @@ std::optional<Id3Picture> cover_beside(const std::string& member) {
   for (const auto& [rank, name] : found) {
     const std::optional<File> file = File::open_regular_if_there(folder + name);
     if (!file || file->length() > MAX_COVER_SIZE) continue;
-    Id3Picture picture;
-    picture.data = read_whole(*file);
-    picture.mime = picture_mime_of(picture.data);
-    if (picture.mime.empty()) continue;
-    picture.type = 3;
-    return picture;
+    if (std::optional<Id3Picture> picture = front_cover_in(*file)) return picture;
   }
   return std::nullopt;
 }

@@ -2,7 +2,7 @@
 """Wrapped files as real tag readers and decoders see them.
 
 Usage: real_clients_test.py SONLINK_EXECUTABLE SAMPLES_DIR BOOKS_DIR
-Needs Debian's python3-mutagen, ffmpeg, mpg123, sox and gstreamer1.0-tools
+Needs Debian's python3-mutagen, eyed3, ffmpeg, mpg123, sox and gstreamer1.0-tools
 with the good plugins. BOOKS_DIR holds the parts that samples/make-samples.sh
 --books makes.
 """
@@ -152,6 +152,12 @@ def gstreamer_seconds(path):
     return int(h) * 3600 + int(m) * 60 + float(s)
 
 
+def user_frames(tags):
+    """The frames of a tag but its chapter table and track count, as text."""
+    return sorted(f"{key}={frame!r}" for key, frame in tags.items()
+                  if not key.startswith(("CHAP", "CTOC", "TRCK")))
+
+
 class BookTest(unittest.TestCase):
     """Joins made for players (-c): every client shows the whole book."""
 
@@ -264,6 +270,60 @@ class BookTest(unittest.TestCase):
         self.assertEqual(lines[1:], [f"  member {k + 1} ({name}): " +
                                      ("bad checksum" if k == 1 else "OK")
                                      for k, name in enumerate(names)])
+
+    def test_adding_keeps_what_tag_editors_set(self):
+        names = self.parts("cbr")
+        picture = os.path.join(self.dir, "art.jpg")
+        with open(picture, "wb") as f:
+            f.write(b"\xff\xd8\xff\xe0" + bytes(range(256)) * 4)
+        edits = {
+            "mid3v2": ["mid3v2", "-t", "My Title", "-A", "My Album", "-a", "Me", "-y", "2020",
+                       "-g", "Speech", "-c", "mine", "-p", picture + "::3:image/jpeg"],
+            "eyeD3": ["eyeD3", "--quiet", "-t", "My Title", "-A", "My Album", "-a", "Me", "-Y",
+                      "2020", "-G", "Speech", "--add-comment", "mine:note:eng",
+                      "--add-image", picture + ":FRONT_COVER"],
+        }
+        for editor, command in edits.items():
+            with self.subTest(editor=editor):
+                path = os.path.join(self.dir, editor + "_SONLINK.mp3")
+                self.run_sonlink(["-c", editor] + names[:2])
+                subprocess.run(command + [path], check=True, stdout=subprocess.DEVNULL)
+                before = mutagen.id3.ID3(path)
+                self.run_sonlink(["-a", path] + names[2:])
+                self.assert_book(path, names)
+                after = mutagen.id3.ID3(path)
+                self.assertEqual(after.version, before.version)
+                # Every frame stays as the editor left it, but the chapters
+                # and the track count.
+                self.assertEqual(user_frames(after), user_frames(before))
+                self.assertEqual(after["TIT2"].text, ["My Title"])
+                self.assertIn("mine", [c.text[0] for c in after.getall("COMM")])
+                with open(picture, "rb") as f:
+                    self.assertEqual([p.data for p in after.getall("APIC")], [f.read()])
+                self.assertEqual(after["TRCK"].text, [f"{len(names):02}"])
+                self.assertEqual(after["CTOC:toc"].child_element_ids,
+                                 [f"ch{k + 1}" for k in range(len(names))])
+                # --title with -a replaces the title and keeps the rest.
+                self.run_sonlink(["-a", "--title", "New Title", path, names[0]])
+                again = mutagen.id3.ID3(path)
+                self.assertEqual(again["TIT2"].text, ["New Title"])
+                self.assertEqual(again["TALB"].text, ["New Title"])
+                self.assertEqual(again["TPE1"].text, ["Me"])
+
+    def test_book_of_folders_in_natural_order_with_a_cover_beside(self):
+        for n, name in enumerate(self.parts("cbr")):
+            folder = os.path.join(self.dir, "box", f"CD{n // 2 + 1}")
+            os.makedirs(folder, exist_ok=True)
+            shutil.copy(os.path.join(self.dir, name), os.path.join(folder, f"Track {n % 2 + 9}.mp3"))
+        with open(os.path.join(self.dir, "box", "CD1", "cover.jpg"), "wb") as f:
+            f.write(b"\xff\xd8\xff\xe0 cover")
+        self.run_sonlink(["-cr", "box", "box"])
+        path = os.path.join(self.dir, "box_SONLINK.mp3")
+        chapters = ffprobe_chapters(path)
+        self.assertEqual([c[2] for c in chapters], ["Part 1", "Part 2", "Part 3", "Part 4"])
+        tags = mutagen.id3.ID3(path)
+        self.assertEqual(tags["TIT2"].text, ["The Book"])
+        self.assertEqual(tags.getall("APIC")[0].data, b"\xff\xd8\xff\xe0 cover")
 
     def test_mixed_sample_rates_keep_chapters_and_warn(self):
         names = self.parts("mixed")

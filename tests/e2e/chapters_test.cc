@@ -430,3 +430,120 @@ TEST_F(ChaptersTest, LongMembersWalkedInPartsCountAsOneWalk) {
 
 }  // namespace
 }  // namespace sonlink::testing
+
+namespace sonlink::testing {
+namespace {
+
+// An MP3 file of the sample cbr.mp3's audio behind an ID3v2.3 tag of these
+// Latin-1 text frames.
+std::string tagged_track(const std::vector<std::pair<std::string, std::string>>& texts) {
+  std::string frames;
+  for (const auto& [id, text] : texts)
+    frames += text_frame(id, text);
+  std::string tag = "ID3\x03\0\0"s;
+  for (int shift : {21, 14, 7, 0})
+    tag.push_back(static_cast<char>(frames.size() >> shift & 0x7F));
+  return tag + frames + read_file(fs::path(SAMPLES_DIR) / "cbr.mp3");
+}
+
+// The picture an APIC frame's body holds: MIME type, picture type, data.
+std::tuple<std::string, int, std::string> picture_of(const std::string& apic) {
+  const std::size_t mime_end = apic.find('\0', 1);
+  return {apic.substr(1, mime_end - 1), static_cast<unsigned char>(apic[mime_end + 1]),
+          apic.substr(mime_end + 3)};
+}
+
+const std::string JPEG = "\xFF\xD8\xFF\xE0 a picture"s;
+
+TEST_F(ChaptersTest, TheBookTakesTheAlbumUpToItsDiscNumberAndACoverBesideIt) {
+  fs::create_directories(dir / "CD1");
+  fs::create_directories(dir / "CD2");
+  put("CD1/01.mp3", tagged_track({{"TALB", "M\xE4rchen (CD 1)"}, {"TPE2", "Grimm"}}));
+  put("CD2/01.mp3", tagged_track({{"TALB", "M\xE4rchen (CD 2)"}, {"TPE2", "Grimm"}}));
+  put("CD1/Cover.JPG", JPEG);
+  put("CD1/folder.png", "\x89PNG\r\n\x1A\n a picture"s);
+  RunResult r = sonlink({"-c", "book", "CD1/01.mp3", "CD2/01.mp3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Tag tag = read_tag(get("book_SONLINK.mp3"));
+  EXPECT_EQ(tag.body("TIT2"), "\0M\xE4rchen"s);
+  EXPECT_EQ(tag.body("TALB"), tag.body("TIT2"));
+  EXPECT_EQ(tag.body("TPE1"), "\0Grimm"s);
+  EXPECT_EQ(picture_of(tag.body("APIC")), std::make_tuple("image/jpeg"s, 3, JPEG));
+
+  // Members that share nothing: the output's name; the first member's own
+  // front cover goes before a picture beside it.
+  put("CD1/02.mp3", tagged_track({{"TALB", "Other"}}));
+  r = sonlink({"-c", "Saga.mp3", "CD1/01.mp3", "CD1/02.mp3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  tag = read_tag(get("Saga_SONLINK.mp3"));
+  EXPECT_EQ(tag.body("TIT2"), "\0Saga"s);
+  EXPECT_EQ(tag.body("TPE1"), "\0File wrapped with SonLink"s) << "no shared artist: the usual";
+  sample("cover-1.mp3", BOOKS_DIR);
+  r = sonlink({"-c", "own", "cover-1.mp3", "CD1/01.mp3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::get<2>(picture_of(read_tag(get("own_SONLINK.mp3")).body("APIC"))).size(), 300000u);
+}
+
+TEST_F(ChaptersTest, TitleArtistAndCoverFromTheCommandLine) {
+  sample("cbr.mp3");
+  sample("id3v2.mp3");
+  put("front.jpg", JPEG);
+  // The long options stand anywhere and take no place of an operand.
+  RunResult r =
+      sonlink({"--title",
+               "Die B\xC3\xBC"
+               "cher",
+               "-c", "book", "cbr.mp3", "--cover=front.jpg", "id3v2.mp3", "--artist", "-A-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            BANNER + progress_lines({"cbr.mp3", "id3v2.mp3"}) + final_message("book_SONLINK.mp3"));
+  Tag tag = read_tag(get("book_SONLINK.mp3"));
+  EXPECT_EQ(tag.body("TIT2"),
+            "\0Die B\xFC"
+            "cher"s);
+  EXPECT_EQ(tag.body("TALB"), tag.body("TIT2"));
+  EXPECT_EQ(tag.body("TPE1"), "\0-A-"s);
+  EXPECT_EQ(picture_of(tag.body("APIC")), std::make_tuple("image/jpeg"s, 3, JPEG));
+
+  // With -a onto a book they replace what the book had.
+  put("back.png", "\x89PNG\r\n\x1A\n other"s);
+  r = sonlink({"-a", "book_SONLINK.mp3", "cbr.mp3", "--title", "Neu", "--cover", "back.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  tag = read_tag(get("book_SONLINK.mp3"));
+  EXPECT_EQ(tag.body("TIT2"), "\0Neu"s);
+  EXPECT_EQ(tag.body("TALB"), "\0Neu"s);
+  EXPECT_EQ(tag.body("TPE1"), "\0-A-"s);
+  EXPECT_EQ(std::get<0>(picture_of(tag.body("APIC"))), "image/png");
+  EXPECT_EQ(chapters(tag).size(), 3u);
+}
+
+TEST_F(ChaptersTest, PicturesAreRefusedWhereTheyDoNotBelong) {
+  sample("cbr.mp3");
+  put("cover.jpg", JPEG);
+  put("notes.txt", "not a picture");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"-c", "book", "cbr.mp3", "cover.jpg"},
+            "Error: cover.jpg is a picture, not MP3 audio; to make it the book's cover, give it as "
+            "--cover cover.jpg!\n"},
+           {{"-c", "--cover", "notes.txt", "book", "cbr.mp3"},
+            "Error: notes.txt is not a JPEG or PNG picture!\n"},
+           {{"-c", "--cover", "none.jpg", "book", "cbr.mp3"},
+            "none.jpg: No such file or directory\n"},
+           {{"--title", "T", "book", "cbr.mp3", "cover.jpg"},
+            "Error: --title, --artist and --cover are for books: join with -c, or add with -ac to "
+            "make a plain file a book!\n"}}) {
+    const RunResult r = sonlink(c.args);
+    EXPECT_EQ(r.status, 255) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(exists("book_SONLINK.mp3")) << c.err;
+  }
+  // A plain join keeps any file, a picture too.
+  EXPECT_EQ(sonlink({"plain", "cbr.mp3", "cover.jpg"}).status, 0);
+}
+
+}  // namespace
+}  // namespace sonlink::testing

@@ -34,12 +34,19 @@ inline const std::string HELP =
     "\tsonlink album.mp3 01.mp3 02.mp3 03.mp3 04.mp3\n"
     "\tsonlink -a album_SONLINK.mp3 ACDC*.mp3\n";
 
-// What --help prints: the help text with the -c option and its example.
+// What --help prints: the help text with the options beyond the usual ones
+// and their examples.
 inline const std::string FULL_HELP =
     HELP.substr(0, HELP.find("\nEXAMPLES\n")) +
     "\t-c  (--chapters) Join for players: one chapter per file, the whole\n"
-    "\t    length, seeking that lands, the album's title, artist and cover.\n" +
-    HELP.substr(HELP.find("\nEXAMPLES\n")) + "\tsonlink -c book.mp3 part*.mp3\n";
+    "\t    length, seeking that lands, the album's title, artist and cover.\n"
+    "\t-s  (--sort) Join the files in natural order: Track 2 before Track 10.\n"
+    "\t-r  (--recursive) A folder stands for the .mp3 files below it.\n"
+    "\t--title TEXT, --artist TEXT, --cover FILE\n"
+    "\t    A book's own title, artist and cover (JPEG or PNG), with -c or -a.\n" +
+    HELP.substr(HELP.find("\nEXAMPLES\n")) +
+    "\tsonlink -c book.mp3 part*.mp3\n"
+    "\tsonlink -csr --cover cover.jpg book.mp3 CD1 CD2\n";
 
 inline const std::string CRC_OK = "Calculating CRC, please wait... OK\n";
 
