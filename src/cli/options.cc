@@ -146,7 +146,7 @@ void check_input_count(const Options& options, std::size_t count) {
   if (options.chapters) {
     message +=
         "To make volumes, join them in runs of at most 255 (--sort keeps each run in natural "
-        "order; the README shows how with split or xargs -n 255).\n";
+        "order; the README shows how with sort -V and split).\n";
   }
   fail(message);
 }

@@ -10,7 +10,7 @@ source "$1/sonpart"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-touch a.mp3 b.mp3 album_SONLINK.mp3
+touch a.mp3 b.mp3 album_SONLINK.mp3 cover.JPG front.png
 mkdir d
 
 failures=0
@@ -32,16 +32,22 @@ expect() {
   fi
 }
 
-expect _sonlink "--chapters --help --version -a -ac -av -c -cv -l -lv -v" sonlink -
-expect _sonlink "--chapters -a -ac -av -c -cv -l -lv -v" sonlink out.mp3 -
+options="--artist --chapters --cover --recursive --sort --title"
+letters="-a -ac -av -c -cr -cs -csr -cv -l -lv -r -s -v"
+expect _sonlink "--artist --chapters --cover --help --recursive --sort --title --version $letters" \
+  sonlink -
+expect _sonlink "$options $letters" sonlink out.mp3 -
 expect _sonlink "--chapters" sonlink --ch
-expect _sonlink "a.mp3 album_SONLINK.mp3 b.mp3 d" sonlink --chapters ""
+expect _sonlink "a.mp3 album_SONLINK.mp3 b.mp3 cover.JPG d front.png" sonlink --chapters ""
+expect _sonlink "cover.JPG d front.png" sonlink -c --cover ""
+expect _sonlink "" sonlink -c --title ""
+expect _sonlink "album_SONLINK.mp3 d" sonlink -a --title "My Book" ""
 expect _sonlink "album_SONLINK.mp3 d" sonlink -ac ""
 expect _sonlink "album_SONLINK.mp3 d" sonlink -l ""
 expect _sonlink "album_SONLINK.mp3" sonlink -lv al
 expect _sonlink "album_SONLINK.mp3 d" sonlink -a ""
-expect _sonlink "a.mp3 album_SONLINK.mp3 b.mp3 d" sonlink -a album_SONLINK.mp3 ""
-expect _sonlink "a.mp3 album_SONLINK.mp3 b.mp3 d" sonlink ""
+expect _sonlink "a.mp3 album_SONLINK.mp3 b.mp3 cover.JPG d front.png" sonlink -a album_SONLINK.mp3 ""
+expect _sonlink "a.mp3 album_SONLINK.mp3 b.mp3 cover.JPG d front.png" sonlink ""
 expect _sonpart "--help --rescue --version -d -f -j -n -t" sonpart -
 expect _sonpart "--rescue -d -f -j -n -t" sonpart -f -
 expect _sonpart "d" sonpart -d ""

@@ -129,7 +129,7 @@ TEST_F(InputsTest, TheMemberLimitGivesItsNumbersAndForBooksHowToMakeVolumes) {
             "Error: too many files to rezi!\n"
             "at most 255 files go into one wrapped file; 312 were given\n"
             "To make volumes, join them in runs of at most 255 (--sort keeps each run in natural "
-            "order; the README shows how with split or xargs -n 255).\n");
+            "order; the README shows how with sort -V and split).\n");
 }
 
 }  // namespace
