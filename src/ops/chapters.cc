@@ -123,6 +123,7 @@ BookTexts choose_book_texts(std::vector<BookMember>& members, const BookChoices&
                             const std::string& output_title) {
   BookTexts texts;
   std::vector<std::string> albums;
+  albums.reserve(members.size());
   for (const BookMember& member : members)
     albums.push_back(member.info.tags.album);
   texts.title = choices.title.value_or(shared_album(albums));

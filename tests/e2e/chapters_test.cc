@@ -453,14 +453,17 @@ std::tuple<std::string, int, std::string> picture_of(const std::string& apic) {
           apic.substr(mime_end + 3)};
 }
 
-const std::string JPEG = "\xFF\xD8\xFF\xE0 a picture"s;
+// The bytes of a small JPEG picture (its signature is all that counts).
+std::string jpeg() {
+  return "\xFF\xD8\xFF\xE0 a picture"s;
+}
 
 TEST_F(ChaptersTest, TheBookTakesTheAlbumUpToItsDiscNumberAndACoverBesideIt) {
   fs::create_directories(dir / "CD1");
   fs::create_directories(dir / "CD2");
   put("CD1/01.mp3", tagged_track({{"TALB", "M\xE4rchen (CD 1)"}, {"TPE2", "Grimm"}}));
   put("CD2/01.mp3", tagged_track({{"TALB", "M\xE4rchen (CD 2)"}, {"TPE2", "Grimm"}}));
-  put("CD1/Cover.JPG", JPEG);
+  put("CD1/Cover.JPG", jpeg());
   put("CD1/folder.png", "\x89PNG\r\n\x1A\n a picture"s);
   RunResult r = sonlink({"-c", "book", "CD1/01.mp3", "CD2/01.mp3"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -468,7 +471,7 @@ TEST_F(ChaptersTest, TheBookTakesTheAlbumUpToItsDiscNumberAndACoverBesideIt) {
   EXPECT_EQ(tag.body("TIT2"), "\0M\xE4rchen"s);
   EXPECT_EQ(tag.body("TALB"), tag.body("TIT2"));
   EXPECT_EQ(tag.body("TPE1"), "\0Grimm"s);
-  EXPECT_EQ(picture_of(tag.body("APIC")), std::make_tuple("image/jpeg"s, 3, JPEG));
+  EXPECT_EQ(picture_of(tag.body("APIC")), std::make_tuple("image/jpeg"s, 3, jpeg()));
 
   // Members that share nothing: the output's name; the first member's own
   // front cover goes before a picture beside it.
@@ -487,23 +490,19 @@ TEST_F(ChaptersTest, TheBookTakesTheAlbumUpToItsDiscNumberAndACoverBesideIt) {
 TEST_F(ChaptersTest, TitleArtistAndCoverFromTheCommandLine) {
   sample("cbr.mp3");
   sample("id3v2.mp3");
-  put("front.jpg", JPEG);
+  put("front.jpg", jpeg());
   // The long options stand anywhere and take no place of an operand.
-  RunResult r =
-      sonlink({"--title",
-               "Die B\xC3\xBC"
-               "cher",
-               "-c", "book", "cbr.mp3", "--cover=front.jpg", "id3v2.mp3", "--artist", "-A-"});
+  const std::string title = "Die B\xC3\xBC"s + "cher";
+  RunResult r = sonlink({"--title", title, "-c", "book", "cbr.mp3", "--cover=front.jpg",
+                         "id3v2.mp3", "--artist", "-A-"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             BANNER + progress_lines({"cbr.mp3", "id3v2.mp3"}) + final_message("book_SONLINK.mp3"));
   Tag tag = read_tag(get("book_SONLINK.mp3"));
-  EXPECT_EQ(tag.body("TIT2"),
-            "\0Die B\xFC"
-            "cher"s);
+  EXPECT_EQ(tag.body("TIT2"), "\0Die B\xFC"s + "cher");
   EXPECT_EQ(tag.body("TALB"), tag.body("TIT2"));
   EXPECT_EQ(tag.body("TPE1"), "\0-A-"s);
-  EXPECT_EQ(picture_of(tag.body("APIC")), std::make_tuple("image/jpeg"s, 3, JPEG));
+  EXPECT_EQ(picture_of(tag.body("APIC")), std::make_tuple("image/jpeg"s, 3, jpeg()));
 
   // With -a onto a book they replace what the book had.
   put("back.png", "\x89PNG\r\n\x1A\n other"s);
@@ -519,7 +518,7 @@ TEST_F(ChaptersTest, TitleArtistAndCoverFromTheCommandLine) {
 
 TEST_F(ChaptersTest, PicturesAreRefusedWhereTheyDoNotBelong) {
   sample("cbr.mp3");
-  put("cover.jpg", JPEG);
+  put("cover.jpg", jpeg());
   put("notes.txt", "not a picture");
   struct Case {
     std::vector<std::string> args;
