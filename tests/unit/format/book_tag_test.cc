@@ -197,5 +197,39 @@ TEST(IndexTag, WrapsTheBlockInOnePrivFrame) {
   EXPECT_TRUE(is_index_tag_head(big));
 }
 
+// A tag editor's frames stay, in its version: behind a fresh TRCK, before
+// the texts given anew and the chapter table, every size as that version
+// writes it.
+TEST(BookTag, KeptFramesInTheirVersion) {
+  using namespace std::string_literals;
+  Id3Frames kept;
+  kept.version = 4;
+  kept.frames.push_back(Id3Frame{"TIT2", {0, 0}, Bytes{0, 'M', 'y'}});
+  kept.frames.push_back(Id3Frame{"TXXX", {0, 0x02}, Bytes(200, 'x')});
+  const Id3Picture cover{"image/png", 3, "", Bytes{'P'}};
+  BookTag book;
+  book.member_count = 2;
+  book.artist = "Me";
+  book.cover = &cover;
+  book.kept = &kept;
+  book.chapters = {Chapter{std::string(150, 't'), 0, 10}, Chapter{"two", 10, 20}};
+  const std::string tag = str(encode_book_tag(book));
+  const std::optional<Id3Frames> read = read_id3v2_frames(Bytes(tag.begin(), tag.end()));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->version, 4);
+  std::vector<std::string> ids;
+  for (const Id3Frame& f : read->frames)
+    ids.push_back(f.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"TRCK", "TIT2", "TXXX", "TPE1", "APIC", "CTOC", "CHAP",
+                                           "CHAP"}));
+  EXPECT_EQ(str(read->frames[0].body), "\0"s + "02");
+  EXPECT_EQ(read->frames[2].flags[1], 0x02);
+  EXPECT_EQ(read->frames[2].body.size(), 200u);
+  EXPECT_EQ(str(read->frames[3].body), "\0Me"s);
+  // The chapter's own TIT2 frame is synchsafe too: 151 is 0x01 0x17.
+  EXPECT_EQ(str(read->frames[6].body).substr(20, 8), "TIT2\0\0\x01\x17"s);
+  EXPECT_EQ(tag.substr(tag.size() - 18), std::string(18, '\0'));
+}
+
 }  // namespace
 }  // namespace sonlink

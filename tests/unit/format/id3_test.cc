@@ -148,6 +148,59 @@ TEST(Id3v2Texts, TakesTheFrontCoverElseTheFirstPicture) {
   EXPECT_FALSE(read_id3v2_texts(bytes(tag(3, front)), false).cover);
 }
 
+TEST(Id3v2Frames, AsStoredInTheTagsVersion) {
+  struct Case {
+    const char* what;
+    std::string tag;
+    int version;
+    std::vector<std::tuple<std::string, char, std::string>> frames;  // id, second flag byte, body
+  };
+  const std::string big(300, 'x');
+  const Case cases[] = {
+      {"2.3, flags kept, padding ends it",
+       tag(3, frame(3, "TIT2", "\0T"s, '\x40') + frame(3, "APIC", "\0image/png\0\x03\0P"s) +
+                  std::string(8, '\0')),
+       3,
+       {{"TIT2", '\x40', "\0T"s}, {"APIC", '\0', "\0image/png\0\x03\0P"s}}},
+      {"2.4 with synchsafe sizes",
+       tag(4, frame(4, "COMM", "\0eng\0"s + big)),
+       4,
+       {{"COMM", '\0', "\0eng\0"s + big}}},
+      {"2.3 unsynchronised whole: restored",
+       tag(3, "TIT2\0\0\0\x03\0\0\0A\xFF\0B"s, '\x80'),
+       3,
+       {{"TIT2", '\0', "\0A\xFF"s}}},
+      {"2.4 unsynchronised whole: each frame marked",
+       tag(4, frame(4, "TIT2", "\0A\xFF\0B"s), '\x80'),
+       4,
+       {{"TIT2", '\x02', "\0A\xFF\0B"s}}},
+      {"2.3 with an extended header",
+       tag(3, "\0\0\0\x06"s + std::string(6, '\0') + frame(3, "TPE1", "\0W"s), '\x40'),
+       3,
+       {{"TPE1", '\0', "\0W"s}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<Id3Frames> frames = read_id3v2_frames(bytes(c.tag));
+    ASSERT_TRUE(frames);
+    EXPECT_EQ(frames->version, c.version);
+    ASSERT_EQ(frames->frames.size(), c.frames.size());
+    for (std::size_t k = 0; k < c.frames.size(); ++k) {
+      const Id3Frame& f = frames->frames[k];
+      EXPECT_EQ(f.id, std::get<0>(c.frames[k]));
+      EXPECT_EQ(f.flags[1], static_cast<std::uint8_t>(std::get<1>(c.frames[k])));
+      EXPECT_EQ(std::string(f.body.begin(), f.body.end()), std::get<2>(c.frames[k]));
+    }
+  }
+  EXPECT_FALSE(read_id3v2_frames(bytes(tag(2, frame(2, "TT2", "\0Old"s)))));
+  EXPECT_FALSE(read_id3v2_frames(bytes("TAG" + std::string(125, 'x'))));
+  EXPECT_EQ(apic_picture_type(bytes("\0image/png\0\x04\0P"s)), 4);
+  EXPECT_EQ(apic_picture_type(bytes("\0image/png"s)), std::nullopt);
+  EXPECT_EQ(picture_mime_of(bytes("\xFF\xD8\xFF\xE1"s)), "image/jpeg");
+  EXPECT_EQ(picture_mime_of(bytes("\x89PNG\r\n\x1A\n"s)), "image/png");
+  EXPECT_EQ(picture_mime_of(bytes("\xFF\xFB\x90\x44"s)), "") << "MPEG audio";
+}
+
 TEST(Id3v1Title, CutsBlanksAndZeros) {
   std::string v1 = "TAG" + std::string(125, '\0');
   v1.replace(3, 12, "Third Tone  ");
