@@ -80,13 +80,17 @@ bool natural_less(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::size_t> first_out_of_natural_order(const std::vector<std::string>& names) {
-  const auto text_less = [](std::string_view a, std::string_view b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-      return folded(x, true) < folded(y, true);
+  // `a` before `b` as text, decided by a digit: there a text order and the
+  // natural one can disagree.
+  const auto text_order_by_digit = [](std::string_view a, std::string_view b) {
+    const auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin(), b.end(), [](char p, char q) {
+      return folded(p, WINDOWS_FILE_NAMES) == folded(q, WINDOWS_FILE_NAMES);
     });
+    return x != a.end() && y != b.end() && is_digit(*x) && is_digit(*y) && *x < *y;
   };
   for (std::size_t k = 0; k + 1 < names.size(); ++k) {
-    if (natural_less(names[k + 1], names[k]) && !text_less(names[k + 1], names[k])) return k;
+    if (natural_less(names[k + 1], names[k]) && text_order_by_digit(names[k], names[k + 1]))
+      return k;
   }
   return std::nullopt;
 }

@@ -20,9 +20,10 @@ int compare_natural_names(std::string_view a, std::string_view b, bool fold_case
 bool natural_less(std::string_view a, std::string_view b);
 
 // The first name of `names` that comes after the one behind it in natural
-// order although it comes before it as text (letters case folded): where a
-// list sorted as text puts "Track 10" before "Track 2". An order given on
-// purpose, against the text order, is not looked at.
+// order although it comes before it as text, the first digit where they
+// differ deciding: where a list sorted as text puts "Track 10" before
+// "Track 2". Names put in an order of their own ("intro.mp3" before
+// "01.mp3", "id3v2.mp3" before "id3v1.mp3") are not looked at.
 std::optional<std::size_t> first_out_of_natural_order(const std::vector<std::string>& names);
 
 }  // namespace sonlink

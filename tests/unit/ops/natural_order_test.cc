@@ -29,14 +29,18 @@ TEST(NaturalOrder, NumbersByValueFoldersBeforeFilesCaseAsThePlatform) {
   EXPECT_EQ(natural_less("a\\b.mp3", "a.mp3"), WINDOWS_FILE_NAMES) << "a folder on Windows";
 }
 
-TEST(NaturalOrder, OnlyAListSortedAsTextIsOutOfOrder) {
+TEST(NaturalOrder, OutOfOrderWhereNumbersWereComparedAsText) {
   using Names = std::vector<std::string>;
   EXPECT_EQ(
       first_out_of_natural_order(Names{"CD2/Track 1.mp3", "CD2/Track 10.mp3", "CD2/Track 2.mp3"}),
       std::optional<std::size_t>{1});
   EXPECT_EQ(first_out_of_natural_order(Names{"Track 2.mp3", "Track 10.mp3"}), std::nullopt);
-  // Given on purpose against the text order: no note.
+  EXPECT_EQ(first_out_of_natural_order(Names{"CD1/a.mp3", "CD10/a.mp3", "CD2/a.mp3"}),
+            std::optional<std::size_t>{1});
+  // An order of their own, where letters decide: no note.
   EXPECT_EQ(first_out_of_natural_order(Names{"intro.mp3", "01.mp3", "02.mp3"}), std::nullopt);
+  EXPECT_EQ(first_out_of_natural_order(Names{"vbr.mp3", "mono.mp3"}), std::nullopt);
+  EXPECT_EQ(first_out_of_natural_order(Names{"ch3.mp3", "ch1.mp3"}), std::nullopt);
   EXPECT_EQ(first_out_of_natural_order(Names{}), std::nullopt);
 }
 
