@@ -208,18 +208,21 @@ void ask_to_continue_after_bad_checksum() {
 bool holds_wrapped_index(const MemberBytes& member) {
   const File& file = *member.file;
   const std::uint64_t end = member.start + member.length;
-  // One read where no ID3v2 tag is in front, whose end the scan starts at.
-  std::vector<std::uint8_t> window = read_window(file, member.start, end, MAGIC_SCAN_BYTES);
-  const std::uint64_t scan_start = member.start + id3v2_body_size(window);
-  if (scan_start != member.start) window = read_window(file, scan_start, end, MAGIC_SCAN_BYTES);
-  const std::optional<std::size_t> magic = find_index_magic(window);
-  if (!magic) return false;
-  const std::uint64_t index_start = scan_start + *magic;
-  const std::vector<std::uint8_t> block = read_window(file, index_start, end, MAX_INDEX_BLOCK_SIZE);
+  // A read error, a newer format or a damaged first offset: no index of
+  // this program (the copy reports what cannot be read).
   try {
+    // One read where no ID3v2 tag is in front, whose end the scan starts at.
+    std::vector<std::uint8_t> window = read_window(file, member.start, end, MAGIC_SCAN_BYTES);
+    const std::uint64_t scan_start = member.start + id3v2_body_size(window);
+    if (scan_start != member.start) window = read_window(file, scan_start, end, MAGIC_SCAN_BYTES);
+    const std::optional<std::size_t> magic = find_index_magic(window);
+    if (!magic) return false;
+    const std::uint64_t index_start = scan_start + *magic;
+    const std::vector<std::uint8_t> block =
+        read_window(file, index_start, end, MAX_INDEX_BLOCK_SIZE);
     return decode_index(block, end - index_start).damage.empty();
   } catch (const Failure&) {
-    return false;  // a newer format or a damaged first offset: no index of this program
+    return false;
   }
 }
 

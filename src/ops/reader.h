@@ -78,7 +78,7 @@ void require_same_file(const std::string& path, const FileId& id, const std::str
 
 // True when the bytes of `member` are themselves a wrapped file: an index
 // block is found where the reader looks for one, and it decodes soundly.
-// A failed read fails with the file's system error report.
+// Bytes that cannot be read count as no index.
 bool holds_wrapped_index(const MemberBytes& member);
 
 // Opens `path` and reads its index; every failure throws.
