@@ -153,9 +153,10 @@ def gstreamer_seconds(path):
 
 
 def user_frames(tags):
-    """The frames of a tag but its chapter table and track count, as text."""
+    """The frames of a tag but the book's own (its chapter table, track count
+    and member checksums), as text."""
     return sorted(f"{key}={frame!r}" for key, frame in tags.items()
-                  if not key.startswith(("CHAP", "CTOC", "TRCK")))
+                  if not key.startswith(("CHAP", "CTOC", "TRCK", "PRIV:SonLink")))
 
 
 class BookTest(unittest.TestCase):

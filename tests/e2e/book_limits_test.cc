@@ -148,10 +148,13 @@ TEST_F(BookLimitsTest, ACoverThatDoesNotFitIsLeftOut) {
     EXPECT_NE(frame.id, "APIC");
   expect_readable("book_SONLINK.mp3", 2);
 
-  // An add reads the first member's cover again, and leaves it out again.
+  // An add keeps the book's tag as it stands: the cover does not come back.
   r = sonlink({"-a", "book_SONLINK.mp3", "plain.mp3"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, CRC_OK + note);
+  EXPECT_EQ(r.err, CRC_OK);
+  tag = read_tag(dir / "book_SONLINK.mp3");
+  for (const Frame& frame : tag.frames)
+    EXPECT_NE(frame.id, "APIC");
   expect_readable("book_SONLINK.mp3", 3);
 }
 

@@ -304,7 +304,10 @@ TEST_F(ChaptersTest, EachMemberCarriesItsOwnChecksum) {
             "  member 2 (plain.mp3): bad checksum\n"
             "  member 3 (id3v2.mp3): OK\n"
             "  member 4 (vbr.mp3): OK\n");
-  ASSERT_EQ(join("all", {"cbr.mp3", "plain.mp3", "id3v2.mp3", "vbr.mp3"}).status, 0);
+  ASSERT_EQ(
+      sonlink({"-c", "--title", "book", "all", "cbr.mp3", "plain.mp3", "id3v2.mp3", "vbr.mp3"})
+          .status,
+      0);
   std::string merged = get("damaged.mp3");
   const std::string all = get("all_SONLINK.mp3");
   ASSERT_EQ(merged.size(), all.size());
@@ -332,7 +335,9 @@ TEST_F(ChaptersTest, BooksWithoutMemberChecksums) {
   EXPECT_EQ(r.out, "old.mp3: OK\ndamaged.mp3: Error: bad CRC, the file might be damaged!\n");
 
   ASSERT_EQ(sonlink({"-a", "old.mp3", "id3v2.mp3"}).status, 0);
-  ASSERT_EQ(join("all", {"cbr.mp3", "plain.mp3", "id3v2.mp3"}).status, 0);
+  // The add keeps the book's title, which a join takes from its output's name.
+  ASSERT_EQ(sonlink({"-c", "--title", "book", "all", "cbr.mp3", "plain.mp3", "id3v2.mp3"}).status,
+            0);
   EXPECT_EQ(get("old.mp3"), get("all_SONLINK.mp3"));  // checksums made from a sound payload
   ASSERT_EQ(sonlink({"-a", "damaged.mp3", "id3v2.mp3"}, "y").status, 0);
   EXPECT_EQ(member_checksums(get("damaged.mp3")), "");
