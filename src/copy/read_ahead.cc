@@ -20,9 +20,7 @@ namespace {
 
 // The read-ahead ring: enough buffers that the reader stays ahead of the
 // stores, each large enough for few system calls, and little memory in all:
-// every fresh page costs a fault (about 0.5 ms a MiB here). A join of
-// 255 x 64 KiB on ext4: slots of 256 KiB 12.8 ms, of 1 MiB 16.7, of 128 KiB
-// 15.5, of 64 KiB 16.8 (more hand-overs between the threads).
+// every fresh page costs a fault (docs/design.md has the slot sizes tried).
 constexpr std::size_t RING_SLOTS = 4;
 
 struct RingSlot {

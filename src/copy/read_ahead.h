@@ -1,5 +1,6 @@
-// The read-ahead ring: a copy into an output that is not mapped, where one
-// worker reads and checksums ahead while the calling thread writes.
+// The read-ahead ring: a copy into an output that is not mapped, where
+// workers read ahead (one or two readers, and a checksummer behind them when
+// there are processors for it) while the calling thread writes.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +27,7 @@ constexpr std::size_t RING_SLOT_SIZE = std::size_t{256} << 10;
 // first byte goes in the output: every store after the first begins on a multiple of RING_SLOT_SIZE
 // there. For outputs a mapping does not pay for (disks). When `store` throws, the workers are
 // stopped before the exception goes on. nullopt, with nothing read or stored, when the ring's
-// memory or its reader cannot be had: the copy then takes the single loop.
+// memory or its first reader cannot be had: the copy then takes the single loop.
 std::optional<PassResult> read_ahead_copy(int source_fd, std::uint64_t start, std::uint64_t length,
                                           const Store& store, std::uint32_t crc,
                                           const Progress& progress = {}, unsigned workers = 1,

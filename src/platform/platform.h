@@ -1,5 +1,5 @@
 // The operating system under the file layer and the entries: one interface,
-// with a POSIX side (platform_posix.cc) and a Windows side
+// with a Linux side (platform_linux.cc) and a Windows side
 // (platform_win32.cc). No other file calls the system directly.
 //
 // Names are UTF-8 everywhere; the Windows side converts them to UTF-16 at
