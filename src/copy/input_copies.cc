@@ -104,15 +104,16 @@ class InputSteps {
   InputSteps(std::size_t count, const InputEvents& events) : count_(count), events_(events) {}
   void reach(std::size_t k) {
     while (done_ < k) {
-      open_next();
+      announce_next();
       if (events_.after) events_.after(done_);
       ++done_;
     }
-    if (reached_ == k && k < count_) open_next();
+    if (reached_ == k && k < count_) announce_next();
   }
 
  private:
-  void open_next() {
+  // Calls before() for the next input, unless it was called already.
+  void announce_next() {
     if (reached_ > done_) return;
     if (events_.before) events_.before(reached_);
     ++reached_;
