@@ -77,22 +77,28 @@ Locking File::try_lock(int& error_number) const {
                        : Locking::unavailable;
 }
 
-OutputFile OutputFile::create(const std::string& name, Creation how,
-                              const std::string& report_name) {
-  // A fresh file: whatever stands under the name is removed (a link is
-  // removed, never written through), and the exclusive creation fails rather
-  // than open a file someone put back. A FIFO under the name is refused,
-  // never written into.
+OutputFile OutputFile::create(const std::string& name, Creation how, const std::string& report_name,
+                              const std::string& write_name) {
+  // A FIFO under the name is refused, never written into.
   bool fit_for_output = false;
   const int fd = platform::create_file(
-      name, how == Creation::fresh ? platform::Creation::fresh : platform::Creation::truncate,
+      name,
+      how == Creation::exclusive ? platform::Creation::exclusive : platform::Creation::truncate,
       fit_for_output);
   if (fd < 0) fail_system(report_name);
   if (!fit_for_output) {
     platform::close_file(fd);
     fail(name_on_stderr(name) + ": not a regular file\n");
   }
-  return OutputFile(fd, name, name);
+  return OutputFile(fd, name, write_name.empty() ? name : write_name);
+}
+
+std::optional<OutputFile> OutputFile::create_new(const std::string& name,
+                                                 const std::string& write_name) {
+  bool fit_for_output = false;
+  const int fd = platform::create_file(name, platform::Creation::exclusive, fit_for_output);
+  if (fd < 0) return std::nullopt;
+  return OutputFile(fd, name, write_name);
 }
 
 void OutputFile::copy_owner_and_mode(const File& model) {
@@ -346,16 +352,21 @@ std::optional<FileId> file_id(const std::string& name) {
   return platform::file_id(name);
 }
 
+std::optional<FileId> own_file_id(const std::string& name) {
+  return platform::own_file_id(name);
+}
+
 std::optional<FileState> file_state(const std::string& name) {
   return platform::file_state(name);
 }
 
-bool rename_replacing(const std::string& from, const std::string& to) {
-  return platform::replace_file(from, to);
+NameKind name_kind(const std::string& name) {
+  return platform::name_kind(name);
 }
 
-void remove_name(const std::string& name) {
-  platform::remove_file(name);
+std::string directory_prefix(std::string_view path) {
+  const std::size_t cut = path.find_last_of(WINDOWS_SEPARATORS ? "/\\:" : "/");
+  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
 }
 
 mode_t default_file_mode() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -106,11 +107,17 @@ struct OpenedOperand {
 class OutputFile {
  public:
   enum class Creation {
-    truncate,  // create or truncate
-    fresh,     // replace whatever stands under the name by a new file, never writing through it
+    truncate,   // create or truncate
+    exclusive,  // a new file only: fails with EEXIST when anything stands under the name
   };
-  // Creates `name`; a failure reports `report_name` (the operand the user typed).
-  static OutputFile create(const std::string& name, Creation how, const std::string& report_name);
+  // Creates `name`; a failure reports `report_name` (the operand the user
+  // typed), a failed write or close `write_name` (empty: `name`).
+  static OutputFile create(const std::string& name, Creation how, const std::string& report_name,
+                           const std::string& write_name = {});
+  // A new file under `name`, created exclusively (never through a link);
+  // nullopt with errno set where that fails (EEXIST: something stands there).
+  static std::optional<OutputFile> create_new(const std::string& name,
+                                              const std::string& write_name);
 
   OutputFile(OutputFile&& other) noexcept
       : fd_(other.fd_),
@@ -279,15 +286,20 @@ bool is_readable_regular_file(const std::string& name);
 // The identity of the file `name` names (following links), if it exists.
 std::optional<FileId> file_id(const std::string& name);
 
+// The identity of what stands under `name` itself (a link is not followed).
+std::optional<FileId> own_file_id(const std::string& name);
+
 // Its identity and length now, in one look-up; nullopt with errno set.
 using FileState = platform::FileState;
 std::optional<FileState> file_state(const std::string& name);
 
-// Renames `from` over `to` in one step; false with errno set on failure.
-bool rename_replacing(const std::string& from, const std::string& to);
+// What a name leads to, links followed.
+using NameKind = platform::NameKind;
+NameKind name_kind(const std::string& name);
 
-// Removes the name; failures are ignored (used for clean-up only).
-void remove_name(const std::string& name);
+// The directory part of `path` with its final separator ("music/" of
+// "music/a.mp3"), empty for a name without one.
+std::string directory_prefix(std::string_view path);
 
 // The permission bits a new file gets by default (0666 less the umask).
 mode_t default_file_mode();

@@ -10,6 +10,7 @@
 #include "format/book_tag.h"
 #include "format/id3.h"
 #include "io/process.h"
+#include "io/staged_output.h"
 #include "ops/chapters.h"
 #include "ops/output_name.h"
 #include "ops/playback.h"
@@ -34,13 +35,15 @@ void check_old_names_fit(const WrappedFile& wrapped, std::uint32_t block_size) {
   wrapped.require_sound();
 }
 
-void refuse_temporary_as_wrapped(const WrappedFile& wrapped, const std::string& path,
-                                 const std::string& temp_name) {
-  const std::optional<FileId> temp = file_id(temp_name);
-  if (temp && *temp == wrapped.file.id()) {
-    fail("Error: " + name_on_stderr(path) + " is the temporary file " +
-         std::string(TEMP_OUTPUT_NAME) + "; move it or work in another directory!\n");
+// A directory part ("music/", "") as a message names the directory: "."
+// for the working directory, a root ("/", "C:\\") as it is.
+std::string directory_as_named(std::string prefix) {
+  if (prefix.empty()) return ".";
+  if (prefix.size() > 1 && prefix[prefix.size() - 2] != ':' &&
+      (prefix.back() == '/' || prefix.back() == '\\')) {
+    prefix.pop_back();
   }
+  return prefix;
 }
 
 // Where no lock can be had, the add goes on as it would without locks, and
@@ -159,15 +162,15 @@ void add_files(const AddSettings& settings) {
   // The file to update is found once, links resolved: the rename goes to the
   // file that was locked and read, wherever a link points by then.
   const std::string target = resolved_path(path);
-  const std::string temp_name = temporary_output_name(target);
-  // Every add in one directory writes the same temporary file: it is guarded
-  // from before it is touched until after the rename.
+  // The merged file is written beside the file it replaces, under a name of
+  // its own, from before that directory is locked until after the rename.
+  const std::string shown = shown_directory(path, target);
   UnguardedNotice unguarded;
-  const std::string temp_directory =
-      temp_name == TEMP_OUTPUT_NAME ? std::string(".") : directory_prefix(temp_name);
+  const std::string resolved_directory = directory_prefix(target);
   std::optional<DirectoryLock> directory_lock;
   int lock_error = 0;
-  switch (DirectoryLock::try_take(temp_directory, directory_lock, lock_error)) {
+  switch (DirectoryLock::try_take(resolved_directory.empty() ? "." : resolved_directory,
+                                  directory_lock, lock_error)) {
     case Locking::taken:
       break;
     case Locking::held_elsewhere:
@@ -175,7 +178,7 @@ void add_files(const AddSettings& settings) {
           "Error: another sonlink is adding files in this directory; try again when it has "
           "finished!\n");
     case Locking::unavailable:
-      unguarded.tell(temp_directory, lock_error);
+      unguarded.tell(directory_as_named(shown), lock_error);
       break;
   }
   ReadOptions read;
@@ -191,7 +194,6 @@ void add_files(const AddSettings& settings) {
   }
   const std::uint32_t block_size = merged_block_size(wrapped.index(), names_of(settings.inputs));
   check_old_names_fit(wrapped, block_size);
-  refuse_temporary_as_wrapped(wrapped, path, temp_name);
 
   const Index& old = wrapped.index();
   Index merged = old;
@@ -220,10 +222,6 @@ void add_files(const AddSettings& settings) {
   job.end_offset = merged.end_offset;
   job.member_count = merged.member_count();
 
-  job.output_name = temp_name;
-  refuse_input_as_output(job.output_name, job.inputs);
-  job.report_name = path;
-  job.creation = OutputFile::Creation::fresh;
   job.progress_word = "Adding";
   job.sync = true;
   job.old_payload = OldPayload{&wrapped.file, wrapped.index_start + old.first_offset(),
@@ -244,29 +242,19 @@ void add_files(const AddSettings& settings) {
   note_wrapped_inputs(job.inputs);
   warn_about_playback(block_size, old_first, job.inputs, job.chapters);
   job.attributes_from = &wrapped.file;
-  try {
-    write_wrapped_file(job);
-  } catch (const Failure&) {
-    throw;  // the temporary file stays as far as it was written
-  } catch (...) {
-    remove_name(job.output_name);
-    throw;
-  }
+  StagedOutput staged(StagedOutput::Names{target, shown, path, {}});
+  write_staged_file(job, staged, path);
   // A file put under the name during the run is never replaced: the merged
   // file goes, and the other stays.
-  try {
-    require_same_file(target, wrapped.file.id(), path);
-  } catch (const Failure&) {
-    remove_name(job.output_name);
-    throw;
-  }
+  require_same_file(target, wrapped.file.id(), path);
   // Where an open file cannot be replaced, the old one is closed first; the
   // directory's lock still keeps other adds out until the rename.
   if (OPEN_FILES_BLOCK_REPLACING) wrapped.file.close();
   // One atomic rename: the old file stays whole until the new one takes its
   // name.
-  if (!rename_replacing(job.output_name, target)) {
-    fail("Error: could not rename temp_SONLINK.mp3! Do it manually.\n");
+  if (!staged.put_in_place(true)) {
+    staged.keep();
+    fail("Error: could not rename " + staged.shown_name() + "! Do it manually.\n");
   }
   print_created(path);
 }

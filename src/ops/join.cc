@@ -1,8 +1,12 @@
 #include "ops/join.h"
 
+#include <cerrno>
 #include <optional>
 
+#include "base/failure.h"
 #include "format/index.h"
+#include "io/file.h"
+#include "io/staged_output.h"
 #include "ops/chapters.h"
 #include "ops/output_name.h"
 #include "ops/playback.h"
@@ -15,7 +19,7 @@ void join_files(const JoinSettings& settings) {
   WriteJob job;
   job.inputs =
       measure_inputs(settings.inputs, settings.chapters ? BookInfo::first_cover : BookInfo::none);
-  job.output_name = form_output_name(settings.output_operand, settings.suffix);
+  const std::string output_name = form_output_name(settings.output_operand, settings.suffix);
   const std::size_t block_size = index_block_size(names_of(settings.inputs));
   std::optional<ChapterLayout> chapters;
   if (settings.chapters) {
@@ -25,7 +29,7 @@ void join_files(const JoinSettings& settings) {
       members.push_back(BookMember{input.name, input.length, std::move(*input.book)});
     }
     BookTexts texts = choose_book_texts(members, settings.book,
-                                        title_from_output_name(job.output_name, settings.suffix));
+                                        title_from_output_name(output_name, settings.suffix));
     job.chapters = &chapters.emplace(std::move(members), block_size, std::move(texts), true);
   }
   Index index;
@@ -35,15 +39,51 @@ void join_files(const JoinSettings& settings) {
   job.end_offset = index.end_offset;
   job.member_count = index.member_count();
 
-  check_name_length(job.output_name);
-  refuse_input_as_output(job.output_name, job.inputs);
-  note_operand_not_joined(settings.output_operand, settings.suffix, job.output_name, job.inputs);
+  check_name_length(output_name);
+  refuse_input_as_output(output_name, job.inputs);
+  note_operand_not_joined(settings.output_operand, settings.suffix, output_name, job.inputs);
   note_wrapped_inputs(job.inputs);
   warn_about_playback(job.index_block.size(), std::nullopt, job.inputs, job.chapters);
-  ask_before_overwrite(job.output_name);
-  job.report_name = settings.output_operand;
-  write_wrapped_file(job);
-  print_created(job.output_name);
+  const std::string target = resolved_path(output_name);
+  // What the answer to the question is about.
+  const std::optional<FileId> before = own_file_id(target);
+  ask_before_overwrite(output_name);
+  const std::string& operand = settings.output_operand;
+  switch (name_kind(target)) {
+    case NameKind::device: {
+      // A device takes the bytes as they come: there is nothing to replace.
+      OutputFile output = OutputFile::create(output_name, OutputFile::Creation::truncate, operand);
+      write_wrapped_file(job, output);
+      print_created(output_name);
+      return;
+    }
+    case NameKind::directory:
+      fail_system(operand, EISDIR);
+    case NameKind::other:
+      fail(output_name + ": not a regular file\n");
+    case NameKind::failed:
+      fail_system(operand);
+    case NameKind::none:
+    case NameKind::regular:
+      break;
+  }
+  // The new file keeps the mode and owner of the file it replaces.
+  std::optional<File> model = File::open_regular_if_there(target);
+  job.attributes_from = model ? &*model : nullptr;
+  job.sync = true;
+  StagedOutput staged(
+      StagedOutput::Names{target, shown_directory(output_name, target), operand, output_name});
+  write_staged_file(job, staged, output_name);
+  model.reset();
+  // A file that took the name meanwhile is not the one the user let go.
+  const std::string changed =
+      "Error: " + output_name + " changed while the new file was written; it is left as it was!\n";
+  if (own_file_id(target) != before) fail(changed);
+  if (!staged.put_in_place(before.has_value())) {
+    if (errno == EEXIST) fail(changed);
+    fail_system(output_name);
+  }
+  print_created(output_name);
 }
 
 }  // namespace sonlink

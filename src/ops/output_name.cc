@@ -22,18 +22,12 @@ void check_name_length(std::string_view name) {
   }
 }
 
-std::string directory_prefix(std::string_view path) {
-  const std::size_t cut = path.find_last_of(WINDOWS_FILE_NAMES ? "/\\:" : "/");
-  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
-}
-
-std::string temporary_output_name(const std::string& target) {
-  const std::string beside = directory_prefix(target);
-  if (beside.empty()) return std::string(TEMP_OUTPUT_NAME);
-  const std::optional<FileId> here = file_id(".");
-  const std::optional<FileId> there = file_id(beside);
-  if (!here || !there || here->volume == there->volume) return std::string(TEMP_OUTPUT_NAME);
-  return beside + std::string(TEMP_OUTPUT_NAME);
+std::string shown_directory(const std::string& operand, const std::string& target) {
+  const std::string named = directory_prefix(operand);
+  const std::string resolved = directory_prefix(target);
+  if (named == resolved) return named;
+  const std::optional<FileId> here = file_id(named.empty() ? "." : named);
+  return here && here == file_id(resolved.empty() ? "." : resolved) ? named : resolved;
 }
 
 void refuse_input_as_output(const std::string& name, const std::vector<Input>& inputs) {

@@ -9,18 +9,10 @@
 
 namespace sonlink {
 
-// The output name in add mode, in the current working directory.
-constexpr std::string_view TEMP_OUTPUT_NAME = "temp_SONLINK.mp3";
-
-// The directory part of `path` with its final separator ("music/" of
-// "music/a.mp3"), empty for a name without one.
-std::string directory_prefix(std::string_view path);
-
-// Where an add to the wrapped file at `target` (its resolved path) writes
-// its temporary file: TEMP_OUTPUT_NAME in the working directory, or under
-// that name beside the wrapped file when the working directory is on another
-// file system, from which no rename would reach it.
-std::string temporary_output_name(const std::string& target);
+// How messages show the directory of `target`, the path `operand` leads
+// to: the directory part of the operand as typed where it names the same
+// directory, else that of `target`; "" or ending in a separator.
+std::string shown_directory(const std::string& operand, const std::string& target);
 
 // The rezi output name: the operand unchanged when it contains the suffix,
 // else the operand without a final ".mp3" (when longer than four characters)

@@ -256,7 +256,7 @@ WrappedFile open_wrapped_file(const std::string& path, const ReadOptions& option
     decoded = decode_index(block, wrapped.length - wrapped.index_start);
   } catch (const Failure&) {
   }
-  if (header.format == INDEX_FORMAT_VERSION)
+  if (header.format == INDEX_FORMAT_VERSION && options.verify_checksum)
     verify_payload_checksum(wrapped, header.checksum, decoded, options);
   wrapped.decoded =
       decoded ? std::move(*decoded) : decode_index(block, wrapped.length - wrapped.index_start);

@@ -18,6 +18,7 @@ namespace sonlink {
 
 struct ReadOptions {
   bool show_progress = true;     // "Calculating CRC, please wait... OK" on standard error
+  bool verify_checksum = true;   // of a format-1 index
   bool warn_old_format = false;  // announce that a format-0 index will be converted
   // Lock the file for an update right after opening it: a second update is
   // refused, and so is a path that no longer names the opened file.

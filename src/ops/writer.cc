@@ -11,6 +11,7 @@
 #include "format/checksum.h"
 #include "format/coding.h"
 #include "format/header_tag.h"
+#include "ops/reader.h"
 
 namespace sonlink {
 namespace {
@@ -118,8 +119,7 @@ std::uint64_t index_block_position(const ChapterLayout* chapters) {
   return chapters != nullptr ? chapters->front_size() : HEADER_TAG_SIZE;
 }
 
-void write_wrapped_file(const WriteJob& job) {
-  OutputFile output = OutputFile::create(job.output_name, job.creation, job.report_name);
+void write_wrapped_file(const WriteJob& job, OutputFile& output) {
   if (job.attributes_from != nullptr) output.copy_owner_and_mode(*job.attributes_from);
   if (job.chapters != nullptr) {
     job.chapters->write_front(output);
@@ -148,6 +148,29 @@ void write_wrapped_file(const WriteJob& job) {
     job.chapters->finish(output, member_crcs);
   }
   output.close(job.sync);
+}
+
+void write_staged_file(const WriteJob& job, StagedOutput& staged, const std::string& shown_target) {
+  write_wrapped_file(job, staged.file());
+  // Only a file that its own reader finds and can walk takes the name.
+  bool sound = false;
+  try {
+    ReadOptions read;
+    read.show_progress = false;
+    read.verify_checksum = false;
+    const WrappedFile back = open_wrapped_file(staged.path(), read);
+    const IndexDecoding& decoded = back.decoded;
+    sound = back.file.id() == staged.id() && decoded.damage.empty() && decoded.cut.empty() &&
+            decoded.declared_count == job.member_count &&
+            decoded.index.end_offset == job.end_offset &&
+            back.index_start + std::uint64_t{job.end_offset} < back.length;
+  } catch (const Failure&) {
+    sound = false;
+  }
+  if (!sound) {
+    fail("Error: the file written for " + shown_target +
+         " does not read back as a wrapped file, so it was not put in place!\n");
+  }
 }
 
 void print_created(const std::string& name) {

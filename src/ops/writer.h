@@ -9,6 +9,7 @@
 
 #include "format/index.h"
 #include "io/file.h"
+#include "io/staged_output.h"
 #include "ops/chapters.h"
 #include "ops/input.h"
 
@@ -36,9 +37,6 @@ struct OldPayload {
 };
 
 struct WriteJob {
-  std::string output_name;
-  std::string report_name;  // named when the output cannot be created
-  OutputFile::Creation creation = OutputFile::Creation::truncate;
   const char* progress_word = "Wrapping";  // the verb of each input's progress line
   bool sync = false;                       // the file reaches the disk before it is closed
   std::vector<std::uint8_t> index_block;
@@ -54,8 +52,14 @@ struct WriteJob {
   std::vector<std::uint32_t> old_member_crcs;
 };
 
-// Creates the output and writes the whole file; every failure throws.
-void write_wrapped_file(const WriteJob& job);
+// Writes the whole file into `output`, which is empty, and closes it;
+// every failure throws.
+void write_wrapped_file(const WriteJob& job, OutputFile& output);
+
+// Writes the whole file into the temporary file of `staged` and fails,
+// naming `shown_target`, unless that file reads back as the wrapped file of
+// the job (its index found, its offsets within the file).
+void write_staged_file(const WriteJob& job, StagedOutput& staged, const std::string& shown_target);
 
 // The final message naming the written file.
 void print_created(const std::string& name);

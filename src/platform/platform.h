@@ -51,8 +51,9 @@ inline constexpr bool OPEN_FILES_BLOCK_REPLACING = false;
 std::vector<std::string> program_arguments(int argc, char** argv);
 
 // Called first thing: binary standard streams, an unbuffered standard error
-// (so that a question is seen before its answer is read), and the source of
-// the texts for the platform's own error numbers.
+// (so that a question is seen before its answer is read), the source of
+// the texts for the platform's own error numbers, and writes past a closed
+// pipe or the file-size limit that fail instead of ending the process.
 void prepare_process();
 
 // The program path that the settings file is looked for beside: argument 0
@@ -108,9 +109,9 @@ struct OpenedFile {
 int open_for_reading(const std::string& name, OpenedFile& opened);
 
 enum class Creation {
-  truncate,  // create or truncate
-  fresh,     // remove what stands under the name (a link is removed, never
-             // written through), then create exclusively
+  truncate,   // create or truncate
+  exclusive,  // a new file only: fails with EEXIST when anything stands under
+              // the name (a link included, which is never followed)
 };
 
 // Opens a file for reading and writing in binary mode, without waiting on
@@ -264,6 +265,13 @@ struct FileState {
   std::uint64_t length = 0;
 };
 std::optional<FileState> file_state(const std::string& name);
+
+// What a name leads to, links followed; `failed` leaves errno.
+enum class NameKind { none, regular, directory, device, other, failed };
+NameKind name_kind(const std::string& name);
+
+// The identity of what stands under the name itself: a link is not followed.
+std::optional<FileId> own_file_id(const std::string& name);
 
 // True when the name can be opened as a directory.
 bool is_directory(const std::string& name);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -90,6 +91,11 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 }
 
 void prepare_process() {
+  // A closed pipe and a file-size limit make the write fail (EPIPE, EFBIG),
+  // so that the run reports it and removes what it had begun, instead of
+  // ending at once with half a file.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   set_terminal_test([](int descriptor) { return isatty(descriptor) == 1; });
 }
 
@@ -139,14 +145,9 @@ int open_for_reading(const std::string& name, OpenedFile& opened) {
 }
 
 int create_file(const std::string& name, Creation creation, bool& fit_for_output) {
-  int fd;
-  if (creation == Creation::fresh) {
-    struct stat st;
-    if (lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(name.c_str());
-    fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  } else {
-    fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-  }
+  const int how =
+      creation == Creation::exclusive ? O_CREAT | O_EXCL | O_NOFOLLOW : O_CREAT | O_TRUNC;
+  const int fd = open(name.c_str(), O_RDWR | how | O_NONBLOCK | O_CLOEXEC, 0666);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
     const int error_number = errno;
@@ -247,6 +248,20 @@ std::optional<FileState> file_state(const std::string& name) {
   struct stat st;
   if (stat(name.c_str(), &st) != 0) return std::nullopt;
   return FileState{id_of(st), static_cast<std::uint64_t>(st.st_size)};
+}
+
+NameKind name_kind(const std::string& name) {
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0) return errno == ENOENT ? NameKind::none : NameKind::failed;
+  if (S_ISREG(st.st_mode)) return NameKind::regular;
+  if (S_ISDIR(st.st_mode)) return NameKind::directory;
+  return S_ISCHR(st.st_mode) ? NameKind::device : NameKind::other;
+}
+
+std::optional<FileId> own_file_id(const std::string& name) {
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0) return std::nullopt;
+  return id_of(st);
 }
 
 bool is_directory(const std::string& name) {

@@ -236,14 +236,7 @@ int open_for_reading(const std::string& name, OpenedFile& opened) {
 }
 
 int create_file(const std::string& name, Creation creation, bool& fit_for_output) {
-  DWORD disposition = CREATE_ALWAYS;
-  if (creation == Creation::fresh) {
-    // Deleting a link deletes the link itself, not its target.
-    const DWORD attributes = GetFileAttributesW(wide(name).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-      DeleteFileW(wide(name).c_str());
-    disposition = CREATE_NEW;
-  }
+  const DWORD disposition = creation == Creation::exclusive ? CREATE_NEW : CREATE_ALWAYS;
   HANDLE handle =
       open_handle(name, GENERIC_READ | GENERIC_WRITE, disposition, FILE_ATTRIBUTE_NORMAL);
   if (handle != INVALID_HANDLE_VALUE) {
@@ -381,6 +374,36 @@ std::optional<FileId> file_id(const std::string& name) {
   const std::optional<FileState> state = file_state(name);
   if (!state) return std::nullopt;
   return state->id;
+}
+
+NameKind name_kind(const std::string& name) {
+  const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return NameKind::none;
+    errno = errno_from_win32(error);
+    return NameKind::failed;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return NameKind::directory;
+  HANDLE handle = open_handle(name, 0, OPEN_EXISTING, 0);
+  if (handle == INVALID_HANDLE_VALUE) return NameKind::regular;  // a file held open elsewhere
+  const DWORD type = GetFileType(handle);
+  CloseHandle(handle);
+  return type == FILE_TYPE_DISK   ? NameKind::regular
+         : type == FILE_TYPE_CHAR ? NameKind::device
+                                  : NameKind::other;
+}
+
+std::optional<FileId> own_file_id(const std::string& name) {
+  HANDLE handle = open_handle(name, 0, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (handle == INVALID_HANDLE_VALUE) {
+    set_errno_from_last_error();
+    return std::nullopt;
+  }
+  const std::optional<FileId> id = id_of_handle(handle);
+  CloseHandle(handle);
+  return id;
 }
 
 bool is_directory(const std::string& name) {

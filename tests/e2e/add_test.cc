@@ -177,43 +177,43 @@ TEST_F(AddTest, AppendedTagsAreLeftBehind) {
   }
 }
 
-TEST_F(AddTest, LeftOverTemporaryFileIsReplacedButNeverWrittenThrough) {
-  make_members(2);
-  put("w.mp3", expected_wrapped_file(first(1, names), first(1, contents)));
+// A file under the temporary name is never touched: the merged file takes a
+// unique name beside it, also when the wrapped file or an input has that name.
+TEST_F(AddTest, FileUnderTheTemporaryNameIsLeftAlone) {
+  make_members(3);
+  const std::string old_file = expected_wrapped_file(first(1, names), first(1, contents));
+  put("w.mp3", old_file);
   put("temp_SONLINK.mp3", "left over");
-  RunResult r = add("w.mp3", rest(1, names));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, CRC_OK + no_audio_warnings(rest(1, names)));  // no question
-  EXPECT_EQ(get("w.mp3"), expected_wrapped_file(names, contents));
+  RunResult r = add("w.mp3", {names[1]});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, CRC_OK + no_audio_warnings({names[1]}));  // no question
+  EXPECT_EQ(get("w.mp3"), expected_wrapped_file(first(2, names), first(2, contents)));
+  EXPECT_EQ(get("temp_SONLINK.mp3"), "left over");
+  EXPECT_EQ(temporary_files(), std::vector<std::string>{"temp_SONLINK.mp3"});
 
-  SKIP_ON_WINDOWS("Wine removes the target of a symbolic link instead of the link");
-  put("w.mp3", expected_wrapped_file(first(1, names), first(1, contents)));
+  // The wrapped file, then a new member, under the temporary name.
+  put("temp_SONLINK.mp3", old_file);
+  r = add("temp_SONLINK.mp3", {names[1]});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(get("temp_SONLINK.mp3"), expected_wrapped_file(first(2, names), first(2, contents)));
+  put("w.mp3", old_file);
+  put("temp_SONLINK.mp3", contents[2]);
+  r = add("w.mp3", {"temp_SONLINK.mp3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(get("w.mp3"),
+            expected_wrapped_file({names[0], "temp_SONLINK.mp3"}, {contents[0], contents[2]}));
+  EXPECT_EQ(temporary_files(), std::vector<std::string>{"temp_SONLINK.mp3"});
+
+  SKIP_ON_WINDOWS("links are not made by users there");
+  fs::remove(dir / "temp_SONLINK.mp3");
+  put("w.mp3", old_file);
   put("victim", "precious");
   fs::create_symlink("victim", dir / "temp_SONLINK.mp3");
-  r = add("w.mp3", rest(1, names));
+  r = add("w.mp3", {names[1]});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(get("victim"), "precious");
-  EXPECT_EQ(get("w.mp3"), expected_wrapped_file(names, contents));
-}
-
-TEST_F(AddTest, TemporaryFileAsOperandIsRefused) {
-  make_members(2);
-  const std::string old_file = expected_wrapped_file(first(1, names), first(1, contents));
-  put("temp_SONLINK.mp3", old_file);
-  RunResult r = add("temp_SONLINK.mp3", rest(1, names));
-  EXPECT_EQ(r.err, CRC_OK +
-                       "Error: temp_SONLINK.mp3 is the temporary file temp_SONLINK.mp3; move it or "
-                       "work in another directory!\n");
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(get("temp_SONLINK.mp3"), old_file);
-
-  put("w.mp3", old_file);
-  r = add("w.mp3", {"temp_SONLINK.mp3"});
-  EXPECT_EQ(r.err,
-            CRC_OK + "Error: input file temp_SONLINK.mp3 is the output file temp_SONLINK.mp3!\n");
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(get("w.mp3"), old_file);
-  EXPECT_EQ(get("temp_SONLINK.mp3"), old_file);
+  EXPECT_EQ(fs::read_symlink(dir / "temp_SONLINK.mp3"), "victim");
+  EXPECT_EQ(get("w.mp3"), expected_wrapped_file(first(2, names), first(2, contents)));
 }
 
 TEST_F(AddTest, WrappedFileAsItsOwnInputIsRefused) {
@@ -313,6 +313,20 @@ TEST_F(AddTest, FailedRenameLeavesTheOldFileAndTheMergedOne) {
   EXPECT_EQ(r.out.find("created successfully"), std::string::npos);
   EXPECT_EQ(get("w.mp3"), old_file);
   EXPECT_EQ(get("temp_SONLINK.mp3"), expected_wrapped_file(names, contents));
+
+  // With that name taken, the message names the one the merged file has.
+  r = run_traced(
+          SONLINK_EXE, {"-a", "w.mp3", names[1]}, options,
+          {"trace=?rename,?renameat,renameat2", "inject=?rename,?renameat,renameat2:error=EXDEV"})
+          .result;
+  const std::vector<std::string> left = temporary_files();
+  ASSERT_EQ(left.size(), 2u);
+  const std::string& used = left[0] == "temp_SONLINK.mp3" ? left[1] : left[0];
+  EXPECT_EQ(used.size(), std::string("temp_SONLINK-123456.mp3").size()) << used;
+  EXPECT_EQ(r.err, CRC_OK + no_audio_warnings(rest(1, names)) + "Error: could not rename " + used +
+                       "! Do it manually.\n");
+  EXPECT_EQ(get(used), expected_wrapped_file(names, contents));
+  EXPECT_EQ(get("w.mp3"), old_file);
 }
 
 // A read error while the old members are copied is reported as the system

@@ -207,15 +207,9 @@ TEST_P(ChangedInputTest, StopsTheCopyInItsTurn) {
     std::string shown = progress_lines(names);
     shown.resize(shown.find(names[c.input] + " ... OK\n") + names[c.input].size() + 4);
     EXPECT_TRUE(r.out.ends_with(shown)) << r.out;
-    // The bytes written before the failing input, and only those; the
-    // checksum, stored last, is not there yet.
-    std::string whole = expected_wrapped_file(names, contents);
-    whole.replace(468, 4, std::string(4, '\0'));
-    std::size_t before = whole.size() - 1;
-    for (std::size_t k = c.input; k < names.size(); ++k)
-      before -= contents[k].size();
-    const std::string left = get("out_SONLINK.mp3");
-    EXPECT_TRUE(left == whole.substr(0, before)) << left.size() << " bytes left";
+    // The old file stays, and nothing of the new one.
+    EXPECT_EQ(get("out_SONLINK.mp3"), "old");
+    EXPECT_EQ(temporary_files(), std::vector<std::string>{});
   }
 }
 

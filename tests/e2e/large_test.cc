@@ -95,13 +95,8 @@ TEST_P(LargeFilesPathTest, InputShrinkingDuringTheCopy) {
             BANNER + "\n  50 %\t--> Wrapping a.mp3 ... OK\n  100 %\t--> Wrapping big.mp3 ...");
   EXPECT_EQ(r.err, no_audio_warnings({"a.mp3", "big.mp3"}) +
                        " FAILED\nError: big.mp3 changed size since it was measured!\n");
-  // The output holds what was copied, as a single pass would have left it.
-  const std::string expected = expected_wrapped_file({"a.mp3", "big.mp3"}, {"A", big});
-  const std::string out = get("out_SONLINK.mp3");
-  const std::size_t big_start = expected.size() - 1 - big.size();
-  ASSERT_GE(out.size(), big_start);
-  EXPECT_LT(out.size(), expected.size());
-  EXPECT_TRUE(out.substr(big_start) == big.substr(0, out.size() - big_start));
+  EXPECT_FALSE(exists("out_SONLINK.mp3"));
+  EXPECT_EQ(temporary_files(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -72,6 +72,8 @@ TEST_F(SafetyTest, SecondAddInTheSameDirectoryIsRefused) {
   EXPECT_FALSE(exists("temp_SONLINK.mp3"));
 }
 
+// From another directory, and through a link from there: the temporary
+// file stands beside the wrapped file, whose directory is guarded.
 TEST_F(SafetyTest, SecondAddToTheSameFileIsRefused) {
   SKIP_ON_WINDOWS(
       "a full pipe stops the program at an earlier write under Wine; "
@@ -79,15 +81,19 @@ TEST_F(SafetyTest, SecondAddToTheSameFileIsRefused) {
   put("w.mp3", old_file);
   fs::create_directory(dir / "one");
   fs::create_directory(dir / "two");
+  fs::create_symlink("../w.mp3", dir / "two" / "link.mp3");
   Child first(SONLINK_EXE, {"-a", "../w.mp3", "../c.mp3"}, held_in(dir / "one"));
-  ASSERT_TRUE(wait_until([&] { return exists("one/temp_SONLINK.mp3"); }));
-  RunResult second = run_program(SONLINK_EXE, {"-a", "../w.mp3", "../d.mp3"}, in(dir / "two"));
-  EXPECT_EQ(second.status, 255);
-  EXPECT_TRUE(ends_with(second.err,
-                        "Error: ../w.mp3 is being changed by another sonlink; try again when it "
-                        "has finished!\n"))
-      << second.err;
-  EXPECT_FALSE(exists("two/temp_SONLINK.mp3"));
+  ASSERT_TRUE(wait_until([&] { return exists("temp_SONLINK.mp3"); }));
+  for (const std::string& wrapped : {std::string("../w.mp3"), std::string("link.mp3")}) {
+    RunResult second = run_program(SONLINK_EXE, {"-a", wrapped, "../d.mp3"}, in(dir / "two"));
+    EXPECT_EQ(second.status, 255);
+    EXPECT_TRUE(ends_with(second.err,
+                          "Error: another sonlink is adding files in this directory; try again "
+                          "when it has finished!\n"))
+        << second.err;
+  }
+  EXPECT_EQ(temporary_files(), std::vector<std::string>{"temp_SONLINK.mp3"});
+  EXPECT_EQ(temporary_files("one"), std::vector<std::string>{});
 
   RunResult r = first.wait();
   EXPECT_EQ(r.status, 0) << r.err;

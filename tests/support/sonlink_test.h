@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,6 +118,17 @@ class SonlinkTest : public ::testing::Test {
   void put(const std::string& name, const std::string& bytes) { write_file(dir / name, bytes); }
   std::string get(const std::string& name) { return read_file(dir / name); }
   bool exists(const std::string& name) { return std::filesystem::exists(dir / name); }
+  // The temporary files of joins and adds ("temp_SONLINK.mp3" and unique
+  // names beside it) left in `folder` of the test directory.
+  std::vector<std::string> temporary_files(const std::string& folder = ".") {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("temp_SONLINK")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   TempDir dir;
 };

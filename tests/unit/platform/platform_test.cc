@@ -131,13 +131,17 @@ TEST_F(PlatformTest, DirectoriesAndErrorsInTheUsualForm) {
   platform::close_file(fd);
 }
 
-TEST_F(PlatformTest, FreshCreationReplacesWhatStandsThere) {
+TEST_F(PlatformTest, ExclusiveCreationNeverTouchesWhatStandsThere) {
   write_file(dir / "t", "left over");
   bool fit = false;
-  const int fd = platform::create_file(path("t"), platform::Creation::fresh, fit);
+  EXPECT_LT(platform::create_file(path("t"), platform::Creation::exclusive, fit), 0);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(std::filesystem::file_size(dir / "t"), 9u);
+  const int fd = platform::create_file(path("new"), platform::Creation::exclusive, fit);
   ASSERT_GE(fd, 0);
+  EXPECT_TRUE(fit);
+  EXPECT_EQ(platform::file_id(fd), platform::own_file_id(path("new")));
   platform::close_file(fd);
-  EXPECT_EQ(std::filesystem::file_size(dir / "t"), 0u);
 
   std::string name;
   const int unique = platform::create_unique(path("u-"), 0600, name);
