@@ -43,15 +43,16 @@ void report(const std::string& message) {
 
 // The numbers of "-n LIST": numbers from 1 and ranges "4-6", separated by
 // commas; nullopt for anything else.
-std::optional<std::vector<int>> member_numbers(std::string_view list) {
-  std::vector<int> numbers;
+std::optional<std::vector<MemberRange>> member_numbers(std::string_view list) {
+  std::vector<MemberRange> ranges;
   const auto number = [&list](int& value) {
     std::size_t digits = 0;
     value = 0;
-    while (digits < list.size() && list[digits] >= '0' && list[digits] <= '9' && value <= 1000)
+    while (digits < list.size() && list[digits] >= '0' && list[digits] <= '9' &&
+           value <= MAX_MEMBER_NUMBER)
       value = value * 10 + (list[digits++] - '0');
     list.remove_prefix(digits);
-    return digits > 0 && value >= 1 && value <= 1000;
+    return digits > 0 && value >= 1 && value <= MAX_MEMBER_NUMBER;
   };
   while (true) {
     int first = 0, last = 0;
@@ -61,9 +62,8 @@ std::optional<std::vector<int>> member_numbers(std::string_view list) {
       list.remove_prefix(1);
       if (!number(last) || last < first) return std::nullopt;
     }
-    for (int k = first; k <= last; ++k)
-      numbers.push_back(k);
-    if (list.empty()) return numbers;
+    ranges.push_back(MemberRange{first, last});
+    if (list.empty()) return ranges;
     if (!list.starts_with(',')) return std::nullopt;
     list.remove_prefix(1);
   }
@@ -83,11 +83,9 @@ std::optional<WrappedFile> read_wrapped(const std::string& path, const SplitOpti
     WrappedFile wrapped = open_wrapped_file(path, read);
     if (!rescue || wrapped.decoded.cut.empty()) wrapped.require_sound();
     const int count = wrapped.decoded.declared_count;
-    for (int number : options.numbers) {
-      if (number > count) {
-        fail(name_on_stderr(path) + ": no member " + std::to_string(number) + " (it has " +
-             std::to_string(count) + ")\n");
-      }
+    if (const int number = options.first_missing(count); number != 0) {
+      fail(name_on_stderr(path) + ": no member " + std::to_string(number) + " (it has " +
+           std::to_string(count) + ")\n");
     }
     return wrapped;
   } catch (const Failure& failure) {
@@ -222,13 +220,14 @@ int run(int argc, char** argv) {
     } else if (letter == 'd') {
       options.directory = option_argument();
     } else if (letter == 'n') {
-      std::optional<std::vector<int>> numbers = member_numbers(option_argument());
+      std::optional<std::vector<MemberRange>> numbers = member_numbers(option_argument());
       if (!numbers) {
         report(std::string("-n ") + option_argument() +
                ": not a list of member numbers (from 1, as in -n 3 or -n 1,4-6)\n");
         return 1;
       }
-      options.numbers.insert(options.numbers.end(), numbers->begin(), numbers->end());
+      for (const MemberRange& range : *numbers)
+        options.choose(range);
     } else if (letter == 't') {
       test_only = true;
     } else {

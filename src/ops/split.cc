@@ -320,9 +320,25 @@ void write_piece(const WrappedFile& wrapped, const Piece& piece, const Directory
 
 }  // namespace
 
+void SplitOptions::choose(MemberRange range) {
+  std::bitset<MAX_MEMBER_NUMBER + 1> range_bits;
+  range_bits.set();
+  range_bits >>= range_bits.size() - static_cast<std::size_t>(range.last - range.first + 1);
+  range_bits <<= static_cast<std::size_t>(range.first);
+  if ((range_bits & ~taken_).none()) return;
+  taken_ |= range_bits;
+  numbers.push_back(range);
+}
+
 bool SplitOptions::chosen(std::size_t k) const {
-  return numbers.empty() ||
-         std::find(numbers.begin(), numbers.end(), static_cast<int>(k) + 1) != numbers.end();
+  return numbers.empty() || (k < MAX_MEMBER_NUMBER && taken_.test(k + 1));
+}
+
+int SplitOptions::first_missing(int count) const {
+  for (const MemberRange& range : numbers) {
+    if (range.last > count) return std::max(range.first, count + 1);
+  }
+  return 0;
 }
 
 bool TakenFiles::contains(const Directory& directory, const std::string& key,

@@ -1,6 +1,7 @@
 // Cutting a wrapped file back into the files it was made from.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,14 +13,33 @@
 
 namespace sonlink {
 
+// Member numbers first to last, counted from 1.
+struct MemberRange {
+  int first = 0;
+  int last = 0;
+};
+
+// The highest member number -n takes.
+inline constexpr int MAX_MEMBER_NUMBER = 1000;
+
 struct SplitOptions {
   std::string directory = ".";       // where the members are written
   bool force = false;                // replace existing files (-f)
   bool rescue = false;               // write what can be saved of a damaged file (--rescue)
   bool last_component_only = false;  // drop the stored directory parts (-j)
-  std::vector<int> numbers;          // -n: the members to write, from 1; empty: all
+  // -n: the members to write, as ranges in the order given; a range that
+  // adds no number is not kept, so the list stays short. Empty: all.
+  std::vector<MemberRange> numbers;
 
+  // Adds a range of 1 to MAX_MEMBER_NUMBER.
+  void choose(MemberRange range);
   bool chosen(std::size_t k) const;
+  // The first number chosen, in the order given, that a file with `count`
+  // members does not have; 0 when it has them all.
+  int first_missing(int count) const;
+
+ private:
+  std::bitset<MAX_MEMBER_NUMBER + 1> taken_;
 };
 
 // Files no member may replace, with or without force: the wrapped files of
