@@ -377,4 +377,8 @@ std::uint64_t open_files_limit() {
   return platform::open_files_limit();
 }
 
+std::uint64_t open_descriptors() {
+  return platform::open_descriptors();
+}
+
 }  // namespace sonlink

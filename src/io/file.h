@@ -307,4 +307,7 @@ mode_t default_file_mode();
 // How many files the process may have open at once.
 std::uint64_t open_files_limit();
 
+// How many files the process has open now, inherited ones included.
+std::uint64_t open_descriptors();
+
 }  // namespace sonlink

@@ -11,9 +11,10 @@
 namespace sonlink {
 namespace {
 
-// Descriptors a run needs besides its inputs: the standard three, the
-// output, the wrapped file and its lock, and some to spare.
-constexpr std::uint64_t OTHER_DESCRIPTORS = 16;
+// Descriptors a run needs besides its inputs and those open when it looks:
+// the output, the file it replaces, the wrapped file and its lock, the
+// directory's lock, and some to spare.
+constexpr std::uint64_t OTHER_DESCRIPTORS = 13;
 
 bool has_mp3_suffix(const std::string& name) {
   if (name.size() <= 4) return false;
@@ -58,7 +59,7 @@ std::vector<std::string> mp3_files_below(const std::string& folder) {
 }
 
 bool may_keep_inputs_open(std::size_t count) {
-  return count + OTHER_DESCRIPTORS <= open_files_limit();
+  return count + OTHER_DESCRIPTORS + open_descriptors() <= open_files_limit();
 }
 
 std::vector<std::string> names_of(const std::vector<InputOperand>& operands) {

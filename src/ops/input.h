@@ -38,8 +38,8 @@ struct InputOperand {
   std::optional<Failure> failure;
 };
 
-// Whether a run may keep `count` inputs open at once, with the descriptors it
-// needs besides.
+// Whether a run may keep `count` inputs open at once, beside the descriptors
+// open already and those it needs besides.
 bool may_keep_inputs_open(std::size_t count);
 
 std::vector<std::string> names_of(const std::vector<InputOperand>& operands);

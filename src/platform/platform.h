@@ -177,6 +177,9 @@ std::optional<FileId> file_id(int fd);
 // How many descriptors the process may have open at once.
 std::uint64_t open_files_limit();
 
+// How many descriptors the process has open now (those it inherited too).
+std::uint64_t open_descriptors();
+
 // An exclusive advisory lock, held until the descriptor is closed: 1 taken,
 // 0 held by another process, -1 failed.
 int try_lock(int fd);

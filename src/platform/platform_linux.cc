@@ -200,6 +200,22 @@ std::uint64_t open_files_limit() {
   return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
+std::uint64_t open_descriptors() {
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    std::uint64_t count = 0;
+    while (const dirent* entry = readdir(dir))
+      count += entry->d_name[0] != '.';
+    closedir(dir);
+    return count > 0 ? count - 1 : 0;  // the listing's own descriptor
+  }
+  // Without /proc, each descriptor below the limit is asked.
+  const std::uint64_t limit = std::min<std::uint64_t>(open_files_limit(), 1 << 16);
+  std::uint64_t count = 0;
+  for (std::uint64_t fd = 0; fd < limit; ++fd)
+    count += fcntl(static_cast<int>(fd), F_GETFD) != -1;
+  return count;
+}
+
 int try_lock(int fd) {
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 1;
   return errno == EWOULDBLOCK ? 0 : -1;

@@ -331,6 +331,10 @@ std::uint64_t open_files_limit() {
   return 8192;  // the C runtime's table of descriptors
 }
 
+std::uint64_t open_descriptors() {
+  return 3;  // the standard streams: handles are not inherited as descriptors there
+}
+
 int try_lock(int fd) {
   // Locks on Windows are mandatory for the bytes they cover: one byte far
   // beyond any end of file is locked, which keeps every byte readable.
