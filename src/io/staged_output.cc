@@ -54,11 +54,14 @@ StagedOutput::~StagedOutput() {
   if (!done_ && platform::own_file_id(path_) == id_) platform::remove_file(path_);
 }
 
+void StagedOutput::require_unchanged() {
+  if (platform::own_file_id(path_) == id_) return;
+  done_ = true;
+  fail("Error: " + shown_ + " is no longer the file this run wrote; it is left as it is!\n");
+}
+
 bool StagedOutput::put_in_place(bool replace) {
-  if (platform::own_file_id(path_) != id_) {
-    done_ = true;
-    fail("Error: " + shown_ + " is no longer the file this run wrote; it is left as it is!\n");
-  }
+  require_unchanged();
   const bool renamed = replace ? platform::replace_file(path_, target_)
                                : platform::rename_no_replace(path_, target_);
   if (renamed) done_ = true;

@@ -39,11 +39,13 @@ class StagedOutput {
   const FileId& id() const { return id_; }
   const std::string& target() const { return target_; }
 
+  // Fails, leaving that name alone from now on, when the temporary name no
+  // longer leads to the file this run wrote.
+  void require_unchanged();
   // Renames the temporary file onto the target: with `replace` over a file
   // that stands there, else failing with EEXIST when one does. False, with
   // errno set and the temporary file still there, when the rename fails.
-  // Fails, leaving that name alone, when the temporary name no longer leads
-  // to the file this run wrote.
+  // Fails as require_unchanged() does.
   bool put_in_place(bool replace);
   // Leaves the temporary file where it is.
   void keep() { done_ = true; }

@@ -153,6 +153,7 @@ void write_wrapped_file(const WriteJob& job, OutputFile& output) {
 void write_staged_file(const WriteJob& job, StagedOutput& staged, const std::string& shown_target) {
   write_wrapped_file(job, staged.file());
   // Only a file that its own reader finds and can walk takes the name.
+  staged.require_unchanged();
   bool sound = false;
   try {
     ReadOptions read;
