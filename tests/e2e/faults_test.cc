@@ -83,6 +83,8 @@ TEST_P(FullFileSystemTest, Rezi) {
   EXPECT_EQ(r.err, no_audio_warnings({"a.mp3", "big.mp3"}) +
                        "small/out_SONLINK.mp3: No space left on device\n");
   EXPECT_EQ(r.out.find("created successfully"), std::string::npos);
+  EXPECT_FALSE(exists("small/out_SONLINK.mp3"));
+  EXPECT_EQ(temporary_files("small"), std::vector<std::string>{});
 }
 
 TEST_P(FullFileSystemTest, AddLeavesTheOldFileUnchanged) {
@@ -96,6 +98,7 @@ TEST_P(FullFileSystemTest, AddLeavesTheOldFileUnchanged) {
                        "temp_SONLINK.mp3: No space left on device\n");
   EXPECT_EQ(r.out.find("created successfully"), std::string::npos);
   EXPECT_EQ(read_file(dir / "small" / "w.mp3"), old_file);
+  EXPECT_EQ(temporary_files("small"), std::vector<std::string>{});
 }
 
 TEST_P(FullFileSystemTest, SonpartLeavesNoHalfMember) {
@@ -210,6 +213,117 @@ TEST_P(ChangedInputTest, StopsTheCopyInItsTurn) {
     // The old file stays, and nothing of the new one.
     EXPECT_EQ(get("out_SONLINK.mp3"), "old");
     EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+  }
+}
+
+// A join killed in its copy (into a mapped file on the chunks path) or once
+// its file is complete and synced leaves the old output as it was, or none,
+// and the temporary file under its own name.
+using KilledJoinTest = PinnedPathTest;
+
+INSTANTIATE_TEST_SUITE_P(CopyPaths, KilledJoinTest, ::testing::ValuesIn(COPY_PATHS),
+                         copy_path_name);
+
+TEST_P(KilledJoinTest, LeavesTheOldOutputOrNone) {
+  if (!can_trace()) GTEST_SKIP() << "strace cannot trace here";
+  put("a.mp3", "A");
+  put("big.mp3", pattern_bytes(24 << 20, 8));
+  struct Point {
+    std::string syscalls;
+    fs::path path;
+    int when;
+  };
+  // Measuring reads at most twice; the third read is the copy's.
+  for (const Point& p : {Point{"pread64", dir / "big.mp3", 3}, Point{"fsync,fdatasync", {}, 1}}) {
+    for (const bool existing : {true, false}) {
+      SCOPED_TRACE(p.syscalls + (existing ? ", over an old file" : ", new"));
+      for (const std::string& temp : temporary_files())
+        fs::remove(dir / temp);
+      if (existing) {
+        put("out_SONLINK.mp3", "old");
+      } else {
+        fs::remove(dir / "out_SONLINK.mp3");
+      }
+      RunOptions options;
+      options.cwd = dir.path();
+      options.input = "y";
+      StoppedRun join(pinned_sonlink(), pinned({"out", "a.mp3", "big.mp3"}), options, p.syscalls,
+                      p.path, p.when);
+      ASSERT_TRUE(join.wait_for_stop());
+      ::kill(join.pid(), SIGKILL);
+      join.resume();
+      if (existing) {
+        EXPECT_EQ(get("out_SONLINK.mp3"), "old");
+      } else {
+        EXPECT_FALSE(exists("out_SONLINK.mp3"));
+      }
+      EXPECT_EQ(temporary_files(), std::vector<std::string>{"temp_SONLINK.mp3"});
+    }
+  }
+}
+
+// Under a file-size limit a write fails with "File too large"; what the run
+// had begun is removed.
+TEST_F(FaultsTest, FileSizeLimit) {
+  SKIP_ON_WINDOWS("Windows has no file-size limit of this kind");
+  put("a.mp3", "A");
+  put("big.mp3", pattern_bytes(200000, 9));
+  const std::string old_file = expected_wrapped_file({"a.mp3"}, {"A"});
+  put("w.mp3", old_file);
+  ASSERT_EQ(sonlink({"book", "a.mp3", "big.mp3"}).status, 0);
+  fs::create_directory(dir / "out");
+  const auto limited = [&](const char* program, const std::string& args) {
+    RunOptions options;
+    options.cwd = dir.path();
+    // 100 blocks of 512 bytes.
+    return run_program("/bin/sh", {"-c", "ulimit -f 100; exec \"$0\" " + args, program}, options);
+  };
+  RunResult r = limited(SONLINK_EXE, "out a.mp3 big.mp3");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(r.err.ends_with("out_SONLINK.mp3: File too large\n")) << r.err;
+  EXPECT_FALSE(exists("out_SONLINK.mp3"));
+  r = limited(SONLINK_EXE, "-a w.mp3 big.mp3");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(r.err.ends_with("temp_SONLINK.mp3: File too large\n")) << r.err;
+  EXPECT_EQ(get("w.mp3"), old_file);
+  EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+  r = limited(SONPART_EXE, "-d out book_SONLINK.mp3");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "sonpart: out/big.mp3: File too large\n");
+  EXPECT_EQ(r.out, "sonpart: out/a.mp3 (1 bytes)\n");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir / "out"))
+    left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"a.mp3"});
+}
+
+// Descriptors a run inherits count against its limit: with 20 of them a
+// 30-input join still works at every limit, copying its inputs one by one
+// where they cannot all stay open.
+TEST_F(FaultsTest, InheritedDescriptorsCountAgainstTheLimit) {
+  SKIP_ON_WINDOWS("descriptor limits are a POSIX matter");
+  std::vector<std::string> names, contents;
+  std::string args = "out";
+  for (int i = 0; i < 30; ++i) {
+    names.push_back("in" + std::to_string(i) + ".mp3");
+    contents.push_back(pattern_bytes(1000 + static_cast<std::size_t>(i), i));
+    put(names.back(), contents.back());
+    args += " " + names.back();
+  }
+  std::string inherit;
+  for (int fd = 10; fd < 30; ++fd)
+    inherit += " " + std::to_string(fd) + "<in0.mp3";
+  RunOptions options;
+  options.cwd = dir.path();
+  for (int limit : {40, 46, 52, 66, 1024}) {
+    fs::remove(dir / "out_SONLINK.mp3");
+    RunResult r = run_program(
+        "/bin/bash",
+        {"-c", "ulimit -n " + std::to_string(limit) + "; exec" + inherit + "; exec \"$0\" " + args,
+         SONLINK_EXE},
+        options);
+    EXPECT_EQ(r.status, 0) << limit << ": " << r.err;
+    EXPECT_EQ(get("out_SONLINK.mp3"), expected_wrapped_file(names, contents)) << limit;
   }
 }
 

@@ -180,13 +180,14 @@ TEST_F(ReziTest, FailedStandardOutputWriteFails) {
   put("b.mp3", "B");
   RunOptions options;
   options.cwd = dir.path();
-  // Standard output on a full device: the wrapped file is written, the run still fails.
+  // Standard output on a full device: the run fails, and leaves no wrapped file.
   RunResult r = run_program(
       "/bin/sh", {"-c", std::string("exec \"$0\" out a.mp3 b.mp3 >/dev/full"), SONLINK_EXE},
       options);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err,
             no_audio_warnings({"a.mp3", "b.mp3"}) + "standard output: No space left on device\n");
+  EXPECT_FALSE(exists("out_SONLINK.mp3"));
 }
 
 TEST_F(ReziTest, WrappedFilesOf4GiBAreRefusedWithoutReadingInputs) {

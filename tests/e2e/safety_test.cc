@@ -247,9 +247,7 @@ TEST_F(SafetyTest, ClosedStandardOutputIsReportedAndNeverWrittenIntoAFile) {
   r = run_program(SONLINK_EXE, {"out", "a.mp3", "b.mp3"}, closed);
   EXPECT_EQ(r.status, 255);
   EXPECT_TRUE(ends_with(r.err, "standard output: Bad file descriptor\n")) << r.err;
-  if (exists("out_SONLINK.mp3")) {
-    EXPECT_EQ(get("out_SONLINK.mp3").find(BANNER), std::string::npos);
-  }
+  EXPECT_FALSE(exists("out_SONLINK.mp3"));
 
   put("w.mp3", old_file);
   fs::create_directory(dir / "out");
@@ -257,6 +255,112 @@ TEST_F(SafetyTest, ClosedStandardOutputIsReportedAndNeverWrittenIntoAFile) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "sonpart: standard output: Bad file descriptor\n");
   EXPECT_EQ(read_file(dir / "out" / "a.mp3"), "AAAA");
+}
+
+// Standard output that fails (a full device, closed, a pipe that nobody
+// reads): the run fails at its first flush, names the failure last, and
+// leaves no file under the output name and the old file as it was.
+TEST_F(SafetyTest, FailingStandardOutputLeavesNoFile) {
+  struct Case {
+    std::string name;
+    std::string redirection;  // for the shell
+    RunOptions options;
+    std::string error;
+  };
+  RunOptions closed = in(dir.path());
+  closed.closed_fds = {1};
+  RunOptions pipe = in(dir.path());
+  pipe.stdout_closed_pipe = true;
+  for (const Case& c : {
+           Case{"full device", ">/dev/full", in(dir.path()), "No space left on device"},
+           Case{"closed", "", closed, "Bad file descriptor"},
+           Case{"pipe nobody reads", "", pipe, "Broken pipe"},
+       }) {
+    SCOPED_TRACE(c.name);
+    if (c.name == "full device") SKIP_ON_WINDOWS("no /dev/full there");
+    const auto run = [&](const std::vector<std::string>& args) {
+      std::string command = "exec \"$0\"";
+      for (std::size_t i = 1; i <= args.size(); ++i)
+        command += " \"$" + std::to_string(i) + "\"";
+      std::vector<std::string> sh_args = {"-c", command + " " + c.redirection, SONLINK_EXE};
+      sh_args.insert(sh_args.end(), args.begin(), args.end());
+      RunOptions options = c.options;
+      options.input = "y";
+      return c.redirection.empty() ? run_program(SONLINK_EXE, args, options)
+                                   : run_program("/bin/sh", sh_args, options);
+    };
+    fs::remove(dir / "out_SONLINK.mp3");
+    RunResult r = run({"out", "a.mp3", "b.mp3"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(ends_with(r.err, "standard output: " + c.error + "\n")) << r.err;
+    EXPECT_FALSE(exists("out_SONLINK.mp3"));
+
+    put("out_SONLINK.mp3", "old");
+    r = run({"out", "a.mp3", "b.mp3"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(ends_with(r.err, "standard output: " + c.error + "\n")) << r.err;
+    EXPECT_EQ(get("out_SONLINK.mp3"), "old");
+
+    put("w.mp3", old_file);
+    r = run({"-a", "w.mp3", "c.mp3"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(ends_with(r.err, "standard output: " + c.error + "\n")) << r.err;
+    EXPECT_EQ(get("w.mp3"), old_file);
+    EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+  }
+}
+
+// Held where it syncs its finished file, a run has its temporary file beside
+// the output, not in the working directory. A temporary file that no longer
+// reads back is removed, and one put under its name by someone else is left
+// alone; the old file stays either way.
+TEST_F(SafetyTest, OnlyTheFileARunWroteAndCanReadTakesTheName) {
+  SKIP_ON_WINDOWS("strace cannot stop a Windows program at its own system calls under Wine");
+  if (!can_trace()) GTEST_SKIP() << "strace cannot trace here";
+  fs::create_directory(dir / "music");
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;  // as messages name it
+    std::string old;
+  };
+  for (const Case& c : {
+           Case{{"music/out", "a.mp3", "b.mp3"}, "music/out_SONLINK.mp3", "old"},
+           Case{{"-a", "music/w.mp3", "c.mp3"}, "music/w.mp3", old_file},
+       }) {
+    for (const bool replaced : {false, true}) {
+      SCOPED_TRACE(c.output + (replaced ? ", replaced" : ", damaged"));
+      put(c.output, c.old);
+      RunOptions options = in(dir.path());
+      options.input = "y";
+      StoppedRun run(SONLINK_EXE, c.args, options, "fsync,fdatasync");
+      ASSERT_TRUE(run.wait_for_stop());
+      EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+      ASSERT_EQ(temporary_files("music"), std::vector<std::string>{"temp_SONLINK.mp3"});
+      const fs::path temp = dir / "music" / "temp_SONLINK.mp3";
+      if (replaced) {
+        put("other", "someone else's");
+        fs::rename(dir / "other", temp);
+      } else {
+        // The magic of the index block no longer there.
+        Fd fd(open(temp.c_str(), O_WRONLY));
+        ASSERT_EQ(pwrite(fd.get(), "XXXX", 4, 460), 4);
+      }
+      RunResult r = run.resume();
+      EXPECT_EQ(r.status, 255);
+      const std::string error =
+          replaced ? "Error: music/temp_SONLINK.mp3 is no longer the file this run wrote; it is "
+                     "left as it is!\n"
+                   : "Error: the file written for " + c.output +
+                         " does not read back as a wrapped file, so it was not put in place!\n";
+      EXPECT_TRUE(ends_with(r.err, error)) << r.err;
+      EXPECT_EQ(get(c.output), c.old);
+      if (replaced) {
+        EXPECT_EQ(read_file(temp), "someone else's");
+        fs::remove(temp);
+      }
+      EXPECT_EQ(temporary_files("music"), std::vector<std::string>{});
+    }
+  }
 }
 
 // With standard input or error closed, a run stopped where it syncs a
@@ -398,33 +502,62 @@ TEST_F(SplitSafetyTest, NeverReplacesAFileItSplits) {
   }
 }
 
-TEST_F(SafetyTest, AddKeepsModeOwnerAndSymbolicLink) {
+// The file a join or add replaces keeps its mode and owner; through a link
+// the link stays and the file it leads to is replaced, in its own directory.
+TEST_F(SafetyTest, ReplacedFilesKeepModeOwnerAndLinks) {
   SKIP_ON_WINDOWS("Windows files have no POSIX mode or owner, and links are not followed there");
-  put("w.mp3", old_file);
-  ASSERT_EQ(chmod((dir / "w.mp3").c_str(), 0640), 0);
-  const bool root = geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(chown((dir / "w.mp3").c_str(), 4321, 4322), 0);
-  }
-  RunResult r = sonlink({"-a", "w.mp3", "c.mp3"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  struct stat st;
-  ASSERT_EQ(stat((dir / "w.mp3").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  if (root) {
-    EXPECT_EQ(st.st_uid, 4321u);
-    EXPECT_EQ(st.st_gid, 4322u);
-  }
+  const std::string merged =
+      expected_wrapped_file({"a.mp3", "b.mp3", "c.mp3"}, {"AAAA", "BB", "CCC"});
+  struct Case {
+    std::string file;  // what the run replaces
+    std::string old;
+    std::vector<std::string> args;
+    std::string link;                    // a link to real/`file`, given as the name
+    std::vector<std::string> link_args;  // the run through that link
+    std::string result;
+  };
+  for (const Case& c : {
+           Case{"out_SONLINK.mp3",
+                "old",
+                {"out", "a.mp3", "b.mp3"},
+                "link_SONLINK.mp3",
+                {"link", "a.mp3", "b.mp3"},
+                old_file},
+           Case{"w.mp3",
+                old_file,
+                {"-a", "w.mp3", "c.mp3"},
+                "link.mp3",
+                {"-a", "link.mp3", "c.mp3"},
+                merged},
+       }) {
+    SCOPED_TRACE(c.file);
+    put(c.file, c.old);
+    ASSERT_EQ(chmod((dir / c.file).c_str(), 0640), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+      ASSERT_EQ(chown((dir / c.file).c_str(), 4321, 4322), 0);
+    }
+    RunResult r = sonlink(c.args, "y");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get(c.file), c.result);
+    struct stat st;
+    ASSERT_EQ(stat((dir / c.file).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+      EXPECT_EQ(st.st_uid, 4321u);
+      EXPECT_EQ(st.st_gid, 4322u);
+    }
 
-  fs::create_directory(dir / "real");
-  put("real/w.mp3", old_file);
-  fs::create_symlink("real/w.mp3", dir / "link.mp3");
-  r = sonlink({"-a", "link.mp3", "c.mp3"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(fs::is_symlink(dir / "link.mp3"));
-  EXPECT_EQ(fs::read_symlink(dir / "link.mp3"), "real/w.mp3");
-  EXPECT_EQ(get("real/w.mp3"),
-            expected_wrapped_file({"a.mp3", "b.mp3", "c.mp3"}, {"AAAA", "BB", "CCC"}));
+    fs::create_directories(dir / "real");
+    put("real/" + c.file, c.old);
+    fs::create_symlink("real/" + c.file, dir / c.link);
+    r = sonlink(c.link_args, "y");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir / c.link));
+    EXPECT_EQ(fs::read_symlink(dir / c.link), "real/" + c.file);
+    EXPECT_EQ(get("real/" + c.file), c.result);
+    EXPECT_EQ(temporary_files("real"), std::vector<std::string>{});
+  }
 }
 
 // A last member of 127 bytes beginning with "TAG" makes the file end like one

@@ -357,6 +357,27 @@ TEST_F(SonpartTest, OnlyTheChosenMembers) {
   }
 }
 
+// Long lists of wide ranges take no memory to speak of: the ranges stay ranges.
+TEST_F(SonpartTest, MemberListsAreNotExpanded) {
+  SKIP_ON_WINDOWS("the memory limit is set by a POSIX shell");
+  put("w.mp3", expected_wrapped_file({"a.mp3", "b.mp3", "c.mp3"}, {"A", "B", "C"}));
+  std::string list = "2-3";
+  while (list.size() < 120000)
+    list += ",1-1000";
+  std::vector<std::string> args = {"-c", "ulimit -v 400000; exec \"$0\" \"$@\"", SONPART_EXE};
+  for (int i = 0; i < 14; ++i)
+    args.insert(args.end(), {"-n", list});
+  args.insert(args.end(), {"-d", "out", "w.mp3"});
+  RunOptions options;
+  options.cwd = dir.path();
+  RunResult probe = run_program(
+      "/bin/sh", {"-c", "ulimit -v 400000; exec \"$0\" --version", SONPART_EXE}, options);
+  if (probe.status != 0) GTEST_SKIP() << "sonpart does not start under the limit (a sanitizer?)";
+  RunResult r = run_program("/bin/sh", args, options);
+  EXPECT_EQ(r.err, "sonpart: w.mp3: no member 4 (it has 3)\nsonpart: w.mp3: not split\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 // A file cut short, as by an interrupted copy: a rescue gives back the
 // members wholly inside, the bytes inside of the member it cuts as damaged,
 // and names each other one with what it lacks.

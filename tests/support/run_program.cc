@@ -106,6 +106,12 @@ Child::Child(const std::string& executable, const std::vector<std::string>& args
   if (options.hold_stdout) child_out = full_pipe(output_, filler_);
   if (options.stdout_terminal) child_out = open_terminal(output_);
   const int child_err = options.stderr_terminal ? open_terminal(error_output_) : -1;
+  if (options.stdout_closed_pipe) {
+    int closed[2];
+    if (pipe(closed) != 0) throw std::runtime_error("pipe failed");
+    close(closed[0]);
+    child_out = closed[1];
+  }
   // Created here, not in the child: a child killed at once still leaves both.
   const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -117,6 +123,7 @@ Child::Child(const std::string& executable, const std::vector<std::string>& args
     dup2(child_out >= 0 ? child_out : out, 1);
     dup2(child_err >= 0 ? child_err : err, 2);
     closefrom(3);  // the child starts with no descriptor but 0, 1 and 2, as from a shell
+    std::signal(SIGPIPE, SIG_DFL);  // as from a shell
     for (int fd : options.closed_fds)
       close(fd);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);

@@ -46,8 +46,9 @@ struct RunOptions {
   // Standard output is a pipe that is already full: the child blocks at its
   // first write there and goes on only when wait() drains the pipe.
   bool hold_stdout = false;
-  bool stdout_terminal = false;  // standard output is a pseudo-terminal (no output processing)
-  bool stderr_terminal = false;  // standard error is another one
+  bool stdout_terminal = false;     // standard output is a pseudo-terminal (no output processing)
+  bool stderr_terminal = false;     // standard error is another one
+  bool stdout_closed_pipe = false;  // standard output is a pipe that nobody reads any more
 };
 
 RunResult run_program(const std::string& executable, const std::vector<std::string>& args,
