@@ -381,21 +381,32 @@ std::optional<FileId> file_id(const std::string& name) {
 }
 
 NameKind name_kind(const std::string& name) {
-  const DWORD attributes = GetFileAttributesW(wide(name).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
+  HANDLE handle = open_handle(name, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return NameKind::none;
+    // A file that another process holds without sharing is still a file.
+    if (error == ERROR_SHARING_VIOLATION) return NameKind::regular;
     errno = errno_from_win32(error);
     return NameKind::failed;
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return NameKind::directory;
-  HANDLE handle = open_handle(name, 0, OPEN_EXISTING, 0);
-  if (handle == INVALID_HANDLE_VALUE) return NameKind::regular;  // a file held open elsewhere
-  const DWORD type = GetFileType(handle);
+  NameKind kind = NameKind::other;
+  BY_HANDLE_FILE_INFORMATION info;
+  switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+      kind = GetFileInformationByHandle(handle, &info) &&
+                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                 ? NameKind::directory
+                 : NameKind::regular;
+      break;
+    case FILE_TYPE_CHAR:
+      kind = NameKind::device;
+      break;
+    default:
+      break;
+  }
   CloseHandle(handle);
-  return type == FILE_TYPE_DISK   ? NameKind::regular
-         : type == FILE_TYPE_CHAR ? NameKind::device
-                                  : NameKind::other;
+  return kind;
 }
 
 std::optional<FileId> own_file_id(const std::string& name) {

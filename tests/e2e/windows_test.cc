@@ -168,7 +168,8 @@ TEST_F(WindowsTest, WildcardMatchesThatBeginWithADash) {
 }
 
 // The first add waits at its question about a bad checksum, holding the
-// directory's lock and the file's; a second add meets them.
+// lock of the wrapped file's directory and the file's; a second add meets
+// them, from the same directory or another.
 TEST_F(WindowsTest, AddsThatMeetAreRefused) {
   std::string damaged = expected_wrapped_file({"a.mp3"}, {"AAAA"});
   damaged[damaged.size() - 2] ^= 1;
@@ -195,7 +196,7 @@ TEST_F(WindowsTest, AddsThatMeetAreRefused) {
                 dir / "two",
                 {"-a", "../w1.mp3", "../c.mp3"},
                 {"-a", "../w1.mp3", "../d.mp3"},
-                "Error: ../w1.mp3 is being changed by another sonlink; try again when it has "
+                "Error: another sonlink is adding files in this directory; try again when it has "
                 "finished!\n"},
        }) {
     put("w1.mp3", damaged);
@@ -215,7 +216,8 @@ TEST_F(WindowsTest, AddsThatMeetAreRefused) {
     const RunResult r = first.wait();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find(question) != std::string::npos, true);
-    EXPECT_FALSE(exists("temp_SONLINK.mp3") || exists("one/temp_SONLINK.mp3"));
+    EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+    EXPECT_EQ(temporary_files("one"), std::vector<std::string>{});
   }
 }
 
