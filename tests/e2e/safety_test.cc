@@ -34,6 +34,18 @@ class SafetyTest : public SonlinkTest {
     return options;
   }
   std::string absolute(const std::string& name) { return (dir / name).string(); }
+  // The command prefix that runs a program as a user to whom a directory's
+  // mode applies: none, or for root (who reads any directory) setpriv as
+  // nobody; nullopt where that cannot be had here.
+  std::optional<std::vector<std::string>> as_unprivileged() {
+    if (geteuid() != 0) return std::vector<std::string>{};
+    std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                        "--clear-groups"};
+    std::vector<std::string> probe(command.begin() + 1, command.end());
+    probe.push_back("/bin/true");
+    if (run_program(command[0], probe, in(dir.path())).status != 0) return std::nullopt;
+    return command;
+  }
   const std::string old_file = expected_wrapped_file({"a.mp3", "b.mp3"}, {"AAAA", "BB"});
   void SetUp() override {
     put("a.mp3", "AAAA");
@@ -203,19 +215,57 @@ TEST_F(SafetyTest, AddWithoutLocks) {
   }
 }
 
+// Two unguarded adds in a directory that cannot be locked, the first held
+// with its merged file written: each has a temporary file of its own, and
+// each wrapped file gets its own new member.
+TEST_F(SafetyTest, UnguardedAddsInOneDirectoryKeepApart) {
+  SKIP_ON_WINDOWS("Windows directories have no POSIX mode");
+  if (!can_trace()) GTEST_SKIP() << "strace cannot trace here";
+  const std::optional<std::vector<std::string>> unprivileged = as_unprivileged();
+  if (!unprivileged) GTEST_SKIP() << "cannot run as an unprivileged user here";
+  std::vector<std::string> command = *unprivileged;
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::create_directory(dir / "wx");
+  for (const char* name : {"w1.mp3", "w2.mp3"})
+    write_file(dir / "wx" / name, old_file);
+  write_file(dir / "wx/c.mp3", "CCC");
+  write_file(dir / "wx/d.mp3", "D");
+  fs::permissions(dir / "wx", fs::perms(0333));
+  const auto add = [&](const char* wrapped, const char* input) {
+    std::vector<std::string> all = command;
+    all.insert(all.end(), {SONLINK_EXE, "-a", wrapped, input});
+    return all;
+  };
+  const std::vector<std::string> first_command = add("w1.mp3", "c.mp3");
+  StoppedRun first(first_command[0], {first_command.begin() + 1, first_command.end()},
+                   in(dir / "wx"), "fsync,fdatasync");
+  ASSERT_TRUE(first.wait_for_stop());
+  ASSERT_EQ(temporary_files("wx"), std::vector<std::string>{"temp_SONLINK.mp3"});
+  const std::vector<std::string> second_command = add("w2.mp3", "d.mp3");
+  RunResult second = run_program(
+      second_command[0], {second_command.begin() + 1, second_command.end()}, in(dir / "wx"));
+  RunResult r = first.resume();
+  fs::permissions(dir / "wx", fs::perms::owner_all, fs::perm_options::add);
+  const std::string unguarded =
+      "Warning: no lock can be had, so concurrent adds are not guarded: .: Permission denied\n";
+  for (const RunResult& run : {r, second}) {
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.err.starts_with(unguarded)) << run.err;
+  }
+  EXPECT_EQ(read_file(dir / "wx/w1.mp3"),
+            expected_wrapped_file({"a.mp3", "b.mp3", "c.mp3"}, {"AAAA", "BB", "CCC"}));
+  EXPECT_EQ(read_file(dir / "wx/w2.mp3"),
+            expected_wrapped_file({"a.mp3", "b.mp3", "d.mp3"}, {"AAAA", "BB", "D"}));
+  EXPECT_EQ(temporary_files("wx"), std::vector<std::string>{});
+}
+
 // A directory that may be written but not read cannot be locked; a user to
 // whom the mode applies still adds there.
 TEST_F(SafetyTest, AddInADirectoryThatCannotBeRead) {
   SKIP_ON_WINDOWS("Windows directories have no POSIX mode");
-  std::vector<std::string> command;
-  if (geteuid() == 0) {
-    // Root reads any directory: the run drops to an unprivileged user.
-    command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    if (run_program(command[0], {command[1], command[2], command[3], "/bin/true"}, in(dir.path()))
-            .status != 0) {
-      GTEST_SKIP() << "cannot run as an unprivileged user here";
-    }
-  }
+  const std::optional<std::vector<std::string>> unprivileged = as_unprivileged();
+  if (!unprivileged) GTEST_SKIP() << "cannot run as an unprivileged user here";
+  std::vector<std::string> command = *unprivileged;
   fs::permissions(dir.path(), fs::perms::all);
   fs::create_directory(dir / "wx");
   write_file(dir / "wx/w.mp3", old_file);
