@@ -23,7 +23,7 @@ void check_name_length(std::string_view name) {
 }
 
 std::string shown_directory(const std::string& operand, const std::string& target) {
-  const std::string named = directory_prefix(operand);
+  std::string named = directory_prefix(operand);
   const std::string resolved = directory_prefix(target);
   if (named == resolved) return named;
   const std::optional<FileId> here = file_id(named.empty() ? "." : named);
