@@ -18,7 +18,9 @@ struct JoinSettings {
 };
 
 // Measures the inputs, names the output (asking before it overwrites a file),
-// writes the wrapped file and prints the final message. Failures throw.
+// writes the wrapped file beside it under a temporary name, renames it into
+// place when it is complete and prints the final message. Failures throw,
+// leaving an old output as it was.
 void join_files(const JoinSettings& settings);
 
 }  // namespace sonlink
