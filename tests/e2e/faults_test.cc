@@ -233,8 +233,10 @@ TEST_P(KilledJoinTest, LeavesTheOldOutputOrNone) {
     fs::path path;
     int when;
   };
-  // Measuring reads at most twice; the third read is the copy's.
-  for (const Point& p : {Point{"pread64", dir / "big.mp3", 3}, Point{"fsync,fdatasync", {}, 1}}) {
+  // Measuring reads a few times; the twentieth read (of the calling thread or
+  // of a worker) is the copy's, which reads the 24 MiB in pieces of 256 KiB
+  // at most.
+  for (const Point& p : {Point{"pread64", dir / "big.mp3", 20}, Point{"fsync,fdatasync", {}, 1}}) {
     for (const bool existing : {true, false}) {
       SCOPED_TRACE(p.syscalls + (existing ? ", over an old file" : ", new"));
       for (const std::string& temp : temporary_files())
