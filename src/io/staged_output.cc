@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/failure.h"
+#include "base/shown_name.h"
 #include "platform/platform.h"
 
 namespace sonlink {
@@ -57,7 +58,8 @@ StagedOutput::~StagedOutput() {
 void StagedOutput::require_unchanged() {
   if (platform::own_file_id(path_) == id_) return;
   done_ = true;
-  fail("Error: " + shown_ + " is no longer the file this run wrote; it is left as it is!\n");
+  fail("Error: " + name_on_stderr(shown_) +
+       " is no longer the file this run wrote; it is left as it is!\n");
 }
 
 bool StagedOutput::put_in_place(bool replace) {

@@ -254,7 +254,7 @@ void add_files(const AddSettings& settings) {
   // name.
   if (!staged.put_in_place(true)) {
     staged.keep();
-    fail("Error: could not rename " + staged.shown_name() + "! Do it manually.\n");
+    fail("Error: could not rename " + name_on_stderr(staged.shown_name()) + "! Do it manually.\n");
   }
   print_created(path);
 }

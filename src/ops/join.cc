@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/failure.h"
+#include "base/shown_name.h"
 #include "format/index.h"
 #include "io/file.h"
 #include "io/staged_output.h"
@@ -76,8 +77,8 @@ void join_files(const JoinSettings& settings) {
   write_staged_file(job, staged, output_name);
   model.reset();
   // A file that took the name meanwhile is not the one the user let go.
-  const std::string changed =
-      "Error: " + output_name + " changed while the new file was written; it is left as it was!\n";
+  const std::string changed = "Error: " + name_on_stderr(output_name) +
+                              " changed while the new file was written; it is left as it was!\n";
   if (own_file_id(target) != before) fail(changed);
   if (!staged.put_in_place(before.has_value())) {
     if (errno == EEXIST) fail(changed);

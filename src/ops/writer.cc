@@ -169,7 +169,7 @@ void write_staged_file(const WriteJob& job, StagedOutput& staged, const std::str
     sound = false;
   }
   if (!sound) {
-    fail("Error: the file written for " + shown_target +
+    fail("Error: the file written for " + name_on_stderr(shown_target) +
          " does not read back as a wrapped file, so it was not put in place!\n");
   }
 }
