@@ -221,6 +221,12 @@ class Bench:
         self.compare(f"join 4 x 256 MiB vs `cat`, on the disk ({filesystem(work)})",
                      ["out"] + self.inputs, f"cat {' '.join(self.inputs)} > ref.mp3", before,
                      0.95, work)
+        # A join puts its output in place only once it is on the disk: the
+        # same done with the plain tools.
+        self.compare(f"join 4 x 256 MiB vs `cat > T && sync T && mv T F`, on the disk "
+                     f"({filesystem(work)})", ["out"] + self.inputs,
+                     f"cat {' '.join(self.inputs)} > T && sync T && mv T ref.mp3", before, None,
+                     work)
 
     def join_many(self, work, name, target):
         """255 inputs of 64 KiB in `work` joined against cat."""
