@@ -79,6 +79,7 @@ engine::CopyTarget target_for(const OutputFile& output, const Plan& plan) {
   target.threads = plan.threads;
   target.chunk_size = plan.chunk_size;
   target.prefault = plan.prefault;
+  target.write_back = output.writes_back_early();
   return target;
 }
 

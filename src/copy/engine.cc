@@ -236,6 +236,8 @@ void copy_chunk_mapped(const SourceLayout& layout, OpenedSources& sources, std::
   if (mapped && inner_end > inner_begin) {
     platform::drop_pages(target.mapping + inner_begin,
                          static_cast<std::size_t>(inner_end - inner_begin));
+    if (target.write_back)
+      platform::start_writeback(target.fd, inner_begin, inner_end - inner_begin);
   }
 }
 

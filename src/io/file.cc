@@ -151,6 +151,17 @@ void OutputFile::write(const void* data, std::size_t size) {
     size -= static_cast<std::size_t>(written);
     position_ += static_cast<std::uint64_t>(written);
   }
+  // In steps large enough that the calls cost nothing next to the writes.
+  constexpr std::uint64_t WRITE_BACK_STEP = std::uint64_t{8} << 20;
+  if (write_back_ && position_ - written_back_ >= WRITE_BACK_STEP) {
+    platform::start_writeback(fd_, written_back_, position_ - written_back_);
+    written_back_ = position_;
+  }
+}
+
+void OutputFile::write_back_early() {
+  write_back_ = true;
+  written_back_ = position_;
 }
 
 void OutputFile::write_at(std::uint64_t position, const void* data, std::size_t size) {

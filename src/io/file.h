@@ -125,7 +125,9 @@ class OutputFile {
         report_name_(std::move(other.report_name_)),
         position_(other.position_),
         reserved_(other.reserved_),
-        mapping_(std::exchange(other.mapping_, {})) {
+        mapping_(std::exchange(other.mapping_, {})),
+        write_back_(other.write_back_),
+        written_back_(other.written_back_) {
     other.fd_ = -1;
   }
   OutputFile(const OutputFile&) = delete;
@@ -151,6 +153,11 @@ class OutputFile {
   void reserve(std::uint64_t final_size);
   // Closes the file; with `sync_to_disk` its data reaches the disk first.
   void close(bool sync_to_disk = false);
+  // For a file that will be synced when it is closed: its bytes start going
+  // to the disk as they are written, so that the sync has little left to
+  // wait for.
+  void write_back_early();
+  bool writes_back_early() const { return write_back_; }
 
   // For the copy routine: the descriptor, the write position, the mapping
   // (none unless mapped), and the bytes that stores into it added.
@@ -177,6 +184,8 @@ class OutputFile {
   std::uint64_t position_ = 0;  // the write position
   std::uint64_t reserved_ = 0;  // blocks are set aside up to here
   MappedRegion mapping_;
+  bool write_back_ = false;
+  std::uint64_t written_back_ = 0;  // writeback was started up to here
 };
 
 // A directory held open: names inside it are looked up, created and renamed

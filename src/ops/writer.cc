@@ -121,6 +121,7 @@ std::uint64_t index_block_position(const ChapterLayout* chapters) {
 
 void write_wrapped_file(const WriteJob& job, OutputFile& output) {
   if (job.attributes_from != nullptr) output.copy_owner_and_mode(*job.attributes_from);
+  if (job.sync) output.write_back_early();
   if (job.chapters != nullptr) {
     job.chapters->write_front(output);
   } else {

@@ -170,6 +170,11 @@ inline int write_full_at(int fd, const void* data, std::size_t size, std::uint64
 // synced (devices, pipes).
 bool sync_to_disk(int fd);
 
+// Starts writing the bytes [offset, offset + length) of the file to the disk
+// without waiting for them, so that a later sync_to_disk has less to wait
+// for. Where the system cannot, nothing happens.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
+
 bool close_file(int fd);
 
 std::optional<FileId> file_id(int fd);

@@ -179,6 +179,11 @@ long long write_some_at(int fd, const void* data, std::size_t size, std::uint64_
   return retried([&] { return pwrite(fd, data, size, static_cast<off_t>(position)); });
 }
 
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+  (void)sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                        SYNC_FILE_RANGE_WRITE);
+}
+
 bool sync_to_disk(int fd) {
   // Devices and pipes cannot be synced; only a real failure counts.
   return fsync(fd) == 0 || errno == EINVAL || errno == EROFS;

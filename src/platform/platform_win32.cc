@@ -310,6 +310,8 @@ long long write_some_at(int fd, const void* data, std::size_t size, std::uint64_
   return -1;
 }
 
+void start_writeback(int, std::uint64_t, std::uint64_t) {}
+
 bool sync_to_disk(int fd) {
   if (FlushFileBuffers(handle_of(fd))) return true;
   const DWORD error = GetLastError();
