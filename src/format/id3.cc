@@ -54,6 +54,32 @@ std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
 }
 
+// Whether a frame may begin at `at` in a tag's frames `body`: its end, the
+// padding, or a frame id of capitals and digits.
+bool frame_may_begin(std::span<const std::uint8_t> body, std::size_t at) {
+  if (at >= body.size()) return at == body.size();
+  if (body[at] == 0) return true;
+  if (at + 4 > body.size()) return false;
+  return std::all_of(body.begin() + static_cast<std::ptrdiff_t>(at),
+                     body.begin() + static_cast<std::ptrdiff_t>(at + 4), [](std::uint8_t c) {
+                       return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                     });
+}
+
+// The size of the ID3v2.4 frame whose header stands at `at` in `body`.
+// Some writers put plain big-endian sizes where synchsafe ones belong: the
+// reading under which the next frame may begin wins, synchsafe where both do.
+std::size_t v24_frame_size(std::span<const std::uint8_t> body, std::size_t at) {
+  const std::uint8_t* size_bytes = &body[at + 4];
+  const std::size_t plain = be(size_bytes, 4);
+  const bool synchsafe_valid =
+      std::none_of(size_bytes, size_bytes + 4, [](std::uint8_t b) { return (b & 0x80) != 0; });
+  if (!synchsafe_valid) return plain;
+  const std::size_t safe = synchsafe(size_bytes);
+  if (safe == plain || frame_may_begin(body, at + 10 + safe)) return safe;
+  return frame_may_begin(body, at + 10 + plain) ? plain : safe;
+}
+
 // Undoes unsynchronisation: every 0xFF 0x00 becomes 0xFF.
 std::vector<std::uint8_t> resynchronised(std::span<const std::uint8_t> bytes) {
   std::vector<std::uint8_t> out;
@@ -191,7 +217,7 @@ std::optional<RawFrame> next_frame(FrameWalk& walk) {
   const std::size_t id_size = walk.version == 2 ? 3 : 4;
   const std::size_t size = walk.version == 2   ? be(h + 3, 3)
                            : walk.version == 3 ? be(h + 4, 4)
-                                               : synchsafe(h + 4);
+                                               : v24_frame_size(walk.body, walk.at);
   walk.at += header_size;
   if (size > walk.body.size() - walk.at) return std::nullopt;
   RawFrame frame{h, std::string_view(reinterpret_cast<const char*>(h), id_size),

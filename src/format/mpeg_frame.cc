@@ -30,18 +30,20 @@ const BitrateRow& bitrate_row(MpegVersion version, int layer) {
 }  // namespace
 
 bool same_stream(const MpegFrameHeader& a, const MpegFrameHeader& b) {
-  return a.version == b.version && a.layer == b.layer && a.sample_rate == b.sample_rate;
+  return a.version == b.version && a.layer == b.layer && a.sample_rate == b.sample_rate &&
+         a.mono == b.mono;
 }
 
-std::optional<MpegFrameHeader> parse_mpeg_frame_header(const std::uint8_t* bytes) {
+std::optional<MpegFrameHeader> parse_mpeg_frame_header(const std::uint8_t* bytes,
+                                                       std::uint32_t free_length) {
   if (bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0) return std::nullopt;
   const int version_bits = (bytes[1] >> 3) & 3;
   const int layer_bits = (bytes[1] >> 1) & 3;
   const int bitrate_index = bytes[2] >> 4;
   const int rate_index = (bytes[2] >> 2) & 3;
   const int emphasis = bytes[3] & 3;
-  if (version_bits == 1 || layer_bits == 0 || bitrate_index == 0 || bitrate_index == 15 ||
-      rate_index == 3 || emphasis == 2) {
+  if (version_bits == 1 || layer_bits == 0 || (bitrate_index == 0 && free_length == 0) ||
+      bitrate_index == 15 || rate_index == 3 || emphasis == 2) {
     return std::nullopt;
   }
 
@@ -58,19 +60,47 @@ std::optional<MpegFrameHeader> parse_mpeg_frame_header(const std::uint8_t* bytes
   h.samples = h.layer == 1 ? 384 : h.layer == 3 && h.version != MpegVersion::mpeg1 ? 576 : 1152;
   h.mono = (bytes[3] >> 6) == 3;
   h.padding = (bytes[2] & 2) != 0;
+  // Bytes per frame for each bit per second of the bitrate, times the rate.
+  const std::uint32_t bytes_per_bit_rate = h.layer == 1                                      ? 48
+                                           : h.layer == 3 && h.version != MpegVersion::mpeg1 ? 72
+                                                                                             : 144;
+  const auto rate = static_cast<std::uint32_t>(h.sample_rate);
+
+  if (bitrate_index == 0) {
+    h.free_format = true;
+    h.length = free_length + (h.padding ? (h.layer == 1 ? 4 : 1) : 0);
+    if (h.length > MAX_MPEG_FRAME_LENGTH) return std::nullopt;
+    const std::uint64_t per_kbps = std::uint64_t{bytes_per_bit_rate} * 1000;
+    h.bitrate_kbps = std::max<int>(
+        1, static_cast<int>((std::uint64_t{free_length} * rate + per_kbps / 2) / per_kbps));
+    return h;
+  }
 
   const std::uint32_t bits_per_second = static_cast<std::uint32_t>(h.bitrate_kbps) * 1000;
-  const auto rate = static_cast<std::uint32_t>(h.sample_rate);
   if (h.layer == 1) {
     // 384 samples in slots of four bytes.
     h.length = (12 * bits_per_second / rate + (h.padding ? 1 : 0)) * 4;
   } else {
     // 1152 samples, or 576 for layer III outside MPEG 1; one-byte slots.
-    const std::uint32_t bytes_per_sample_rate =
-        h.layer == 3 && h.version != MpegVersion::mpeg1 ? 72 : 144;
-    h.length = bytes_per_sample_rate * bits_per_second / rate + (h.padding ? 1 : 0);
+    h.length = bytes_per_bit_rate * bits_per_second / rate + (h.padding ? 1 : 0);
   }
   return h;
+}
+
+std::uint32_t free_format_length(std::span<const std::uint8_t> data, std::size_t at) {
+  if (at + 4 > data.size() || (data[at + 2] & 0xF0) != 0) return 0;
+  const auto first = parse_mpeg_frame_header(&data[at], 1);
+  if (!first) return 0;
+  const std::uint32_t padding = first->padding ? (first->layer == 1 ? 4 : 1) : 0;
+  // The shortest free-format frame holds its header and side information.
+  const std::size_t end = std::min<std::size_t>(data.size() - 3, at + MAX_MPEG_FRAME_LENGTH + 1);
+  for (std::size_t next = at + 4 + 32 + padding; next < end; ++next) {
+    if (data[next] != 0xFF || (data[next + 2] & 0xF0) != 0) continue;
+    const auto second = parse_mpeg_frame_header(&data[next], 1);
+    if (second && same_stream(*first, *second))
+      return static_cast<std::uint32_t>(next - at) - padding;
+  }
+  return 0;
 }
 
 std::optional<std::size_t> find_mpeg_audio(std::span<const std::uint8_t> data,
@@ -82,8 +112,9 @@ std::optional<std::size_t> find_mpeg_audio(std::span<const std::uint8_t> data,
     const void* sync = std::memchr(&data[at], 0xFF, last_start - at);
     if (sync == nullptr) break;
     at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(sync) - data.data());
-    const auto first = parse_mpeg_frame_header(&data[at]);
+    const auto first = parse_mpeg_frame_header(&data[at], free_format_length(data, at));
     if (!first) continue;
+    if (first->free_format) return at;  // measured on the header behind it
     const std::size_t next = at + first->length;
     if (next == data.size()) return at;
     if (next + 4 > data.size()) continue;
@@ -134,8 +165,8 @@ void FrameWalk::count(const MpegFrameHeader& header, std::uint64_t at) {
   audio_end_ = at + header.length;
 }
 
-std::optional<std::size_t> FrameWalk::search(std::span<const std::uint8_t> piece,
-                                             std::size_t& at) const {
+std::optional<std::size_t> FrameWalk::search(std::span<const std::uint8_t> piece, std::size_t& at,
+                                             std::uint32_t& free_length) const {
   const bool reaches_end = position_ + piece.size() >= end_;
   while (at + 4 <= piece.size()) {
     const void* sync = std::memchr(&piece[at], 0xFF, piece.size() - 3 - at);
@@ -144,8 +175,19 @@ std::optional<std::size_t> FrameWalk::search(std::span<const std::uint8_t> piece
       break;
     }
     at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(sync) - piece.data());
-    if (const auto first = parse_mpeg_frame_header(&piece[at])) {
+    std::uint32_t measured = 0;
+    if ((piece[at + 2] & 0xF0) == 0) {
+      // Free format: the header behind it tells the length, within reach
+      // once the piece holds the longest frame and a header.
+      if (at + WALK_LOOKAHEAD > piece.size() && !reaches_end) return std::nullopt;
+      measured = free_format_length(piece, at);
+    }
+    if (const auto first = parse_mpeg_frame_header(&piece[at], measured)) {
       const std::uint64_t next = position_ + at + first->length;
+      if (first->free_format && next <= end_) {
+        free_length = measured;
+        return at;
+      }
       if (next == end_) return at;
       if (next < end_) {
         const std::size_t behind = at + first->length;
@@ -153,6 +195,7 @@ std::optional<std::size_t> FrameWalk::search(std::span<const std::uint8_t> piece
           if (!reaches_end) return std::nullopt;  // the next piece tells
         } else if (const auto second = parse_mpeg_frame_header(&piece[behind]);
                    second && same_stream(*first, *second)) {
+          free_length = 0;
           return at;
         }
       }
@@ -175,7 +218,7 @@ std::uint64_t FrameWalk::walk(std::span<const std::uint8_t> piece) {
         break;
       }
       if (position_ + at >= stop_) break;
-      const auto header = parse_mpeg_frame_header(&piece[at]);
+      const auto header = parse_mpeg_frame_header(&piece[at], free_length_);
       if (header && position_ + at + header->length <= end_) {
         count(*header, position_ + at);
         at += header->length;
@@ -183,7 +226,7 @@ std::uint64_t FrameWalk::walk(std::span<const std::uint8_t> piece) {
       }
       synced_ = false;
     }
-    const std::optional<std::size_t> found = search(piece, at);
+    const std::optional<std::size_t> found = search(piece, at, free_length_);
     if (!found) break;
     at = *found;
     synced_ = true;

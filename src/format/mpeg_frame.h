@@ -17,7 +17,8 @@ enum class MpegVersion : std::uint8_t { mpeg1, mpeg2, mpeg2_5 };
 struct MpegFrameHeader {
   MpegVersion version;
   int layer;         // 1, 2 or 3
-  int bitrate_kbps;  // never 0: free-format frames are not accepted
+  int bitrate_kbps;  // never 0; for free-format frames as their length implies
+  bool free_format;  // bitrate index 0: the length was measured on the stream
   int sample_rate;   // in Hz
   int rate_index;    // 0..8: the position of sample_rate in SAMPLE_RATES
   int samples;       // per frame: 384, 1152, or 576 for layer III outside MPEG 1
@@ -30,11 +31,13 @@ struct MpegFrameHeader {
 constexpr std::array<int, 9> SAMPLE_RATES = {44100, 48000, 32000, 22050, 24000,
                                              16000, 11025, 12000, 8000};
 
-// Same version, layer and sample rate: frames a decoder plays as one stream.
+// Same version, layer, sample rate and channel count (mono or not): frames a
+// decoder plays as one stream without changing its output format.
 bool same_stream(const MpegFrameHeader& a, const MpegFrameHeader& b);
 
 // The largest frame any accepted header can describe (MPEG 2.5 layer II,
-// 160 kbit/s at 8 kHz, with padding).
+// 160 kbit/s at 8 kHz, with padding); longer free-format frames are not
+// accepted.
 constexpr std::uint32_t MAX_MPEG_FRAME_LENGTH = 2881;
 
 // Players give up looking for the first frame once this many bytes of other
@@ -49,9 +52,18 @@ constexpr std::size_t AUDIO_SCAN_SIZE = PLAYER_SYNC_LIMIT + MAX_MPEG_FRAME_LENGT
 
 // Parses the four bytes at `bytes`. Refuses (nullopt) a missing sync word and
 // every reserved value: version, layer, bitrate index 15, sample rate index 3
-// and emphasis 2; also the free-format bitrate index 0, whose length the
-// header does not tell.
-std::optional<MpegFrameHeader> parse_mpeg_frame_header(const std::uint8_t* bytes);
+// and emphasis 2. A free-format header (bitrate index 0), whose length the
+// header does not tell, is accepted only with `free_length`, the length of
+// the stream's frames without padding as free_format_length measured it.
+std::optional<MpegFrameHeader> parse_mpeg_frame_header(const std::uint8_t* bytes,
+                                                       std::uint32_t free_length = 0);
+
+// The length without padding of the free-format frame whose header stands at
+// `at` in `data`: the distance to the next header of the same stream, also
+// of free format, less the first frame's padding; 0 when `at` holds no
+// free-format header or no such header follows within MAX_MPEG_FRAME_LENGTH
+// bytes of `data`.
+std::uint32_t free_format_length(std::span<const std::uint8_t> data, std::size_t at);
 
 // Finds the first MPEG audio frame that starts before `search_limit` in
 // `data`. A frame counts only when a second header with the same version,
@@ -131,13 +143,16 @@ class FrameWalk {
  private:
   // The first frame at or behind `at` in `piece` that the search accepts;
   // nullopt with `at` set to where the search must go on when it needs more.
-  std::optional<std::size_t> search(std::span<const std::uint8_t> piece, std::size_t& at) const;
+  // A free-format frame found there sets `free_length`.
+  std::optional<std::size_t> search(std::span<const std::uint8_t> piece, std::size_t& at,
+                                    std::uint32_t& free_length) const;
   void count(const MpegFrameHeader& header, std::uint64_t at);
 
   std::uint64_t position_;
   std::uint64_t end_;
   std::uint64_t stop_ = UINT64_MAX;
   bool synced_;
+  std::uint32_t free_length_ = 0;  // of the free-format stream the walk is in
   std::optional<std::uint64_t> entry_;
   std::uint64_t frames_ = 0;
   AudioLength length_;

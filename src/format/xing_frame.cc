@@ -24,7 +24,25 @@ bool spells_magic(const std::uint8_t* bytes, std::size_t size) {
   return text.find(INDEX_MAGIC) != std::string_view::npos;
 }
 
+bool holds_text(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view text) {
+  return bytes.size() >= at + text.size() &&
+         std::equal(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// Where a "VBRI" header stands, whatever the frame's mode.
+constexpr std::size_t VBRI_OFFSET = 4 + 32;
+
 }  // namespace
+
+EncoderTag encoder_tag(std::span<const std::uint8_t> frame) {
+  const auto header = frame.size() >= 4 ? parse_mpeg_frame_header(frame.data()) : std::nullopt;
+  if (!header) return EncoderTag::none;
+  const std::size_t at = 4 + xing_side_info_size(*header);
+  if (holds_text(frame, at, "Xing")) return EncoderTag::xing;
+  if (holds_text(frame, at, "Info")) return EncoderTag::info;
+  if (holds_text(frame, VBRI_OFFSET, "VBRI")) return EncoderTag::vbri;
+  return EncoderTag::none;
+}
 
 std::size_t xing_side_info_size(const MpegFrameHeader& header) {
   if (header.version == MpegVersion::mpeg1) return header.mono ? 17 : 32;

@@ -30,6 +30,14 @@ constexpr std::size_t XING_DATA_SIZE = 4 + 4 + 4 + 4 + XING_TOC_SIZE + 4;
 // The bytes of side information in front of the Xing data (none of it used).
 std::size_t xing_side_info_size(const MpegFrameHeader& header);
 
+// The header an encoder puts into a stream's first frame: LAME's "Info"
+// (constant bitrate) or "Xing" (variable), or Fraunhofer's "VBRI".
+enum class EncoderTag : std::uint8_t { none, info, xing, vbri };
+
+// The encoder header of the frame that `frame` begins with (as much of the
+// frame as there is).
+EncoderTag encoder_tag(std::span<const std::uint8_t> frame);
+
 // The header of the Xing frame and the silent frames, made from the stream's
 // first frame header `first`: no CRC, no padding, mode extension and private
 // bit 0, everything else kept. The bitrate is kept when `keep_bitrate` is set

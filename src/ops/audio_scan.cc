@@ -34,7 +34,7 @@ AudioStart find_audio_start(const MemberBytes& member) {
         std::span(first).first(got_first.size).subspan(static_cast<std::size_t>(tag));
     if (const std::optional<std::size_t> frame = find_mpeg_audio(window, PLAYER_SYNC_LIMIT);
         frame && *frame + MAX_MPEG_FRAME_LENGTH + 4 <= window.size()) {
-      return {true, tag + *frame};
+      return {true, tag + *frame, encoder_tag(window.subspan(*frame))};
     }
   }
 
@@ -44,7 +44,7 @@ AudioStart find_audio_start(const MemberBytes& member) {
   scan.resize(got.size);
   const std::optional<std::size_t> frame = find_mpeg_audio(scan, PLAYER_SYNC_LIMIT);
   if (!frame) return {true, std::nullopt};
-  return {true, tag + *frame};
+  return {true, tag + *frame, encoder_tag(std::span(scan).subspan(*frame))};
 }
 
 }  // namespace sonlink

@@ -39,17 +39,14 @@ std::vector<std::uint8_t> read_bytes(const MemberBytes& member, std::uint64_t at
 }
 
 // The bitrate of a member whose first frames say it is CBR: a LAME "Info"
-// frame, or frames of one bitrate all through the window; a "Xing" frame
-// marks VBR.
+// frame, or frames of one bitrate all through the window; a "Xing" or
+// "VBRI" header marks VBR, and so does free format.
 std::optional<int> constant_bitrate(std::span<const std::uint8_t> window) {
   const auto first = window.size() >= 4 ? parse_mpeg_frame_header(window.data()) : std::nullopt;
   if (!first) return std::nullopt;
-  const std::size_t tag_at = 4 + xing_side_info_size(*first);
-  if (window.size() >= tag_at + 4) {
-    const std::string_view tag(reinterpret_cast<const char*>(&window[tag_at]), 4);
-    if (tag == "Xing") return std::nullopt;
-    if (tag == "Info") return first->bitrate_kbps;
-  }
+  const EncoderTag tag = encoder_tag(window);
+  if (tag == EncoderTag::xing || tag == EncoderTag::vbri) return std::nullopt;
+  if (tag == EncoderTag::info) return first->bitrate_kbps;
   int frames = 0;
   for (std::size_t at = 0; at + 4 <= window.size(); ++frames) {
     const auto header = parse_mpeg_frame_header(&window[at]);
@@ -98,7 +95,10 @@ MemberInfo read_member_info(const MemberBytes& member, const AudioStart& audio, 
     rest = rest.first(rest.size() - ID3V1_TAG_SIZE);
     end -= ID3V1_TAG_SIZE;
   }
-  end -= std::min(ape_tag_size(rest), end);
+  // A footer that claims more than the bytes behind the ID3v2 tag is damaged
+  // or misread: the audio is kept.
+  if (const std::uint64_t ape = ape_tag_size(rest); ape <= end - std::min(end, info.audio_begin))
+    end -= ape;
   info.audio_end = std::max(end, info.audio_begin);
 
   if (audio.frame) {
@@ -159,15 +159,18 @@ ChapterLayout::ChapterLayout(std::vector<BookMember> members, std::size_t block_
   std::optional<FrameHeaderBytes> first_bytes;
   std::optional<int> bitrate;
   bool constant = true;
-  for (const BookMember& member : members_) {
+  for (std::size_t k = 0; k < members_.size(); ++k) {
+    const BookMember& member = members_[k];
     if (!member.info.first_frame) continue;
-    const auto header = parse_mpeg_frame_header(member.info.first_frame->data());
+    // Any length will do to tell the stream of a free-format frame.
+    const auto header = parse_mpeg_frame_header(member.info.first_frame->data(), 1);
     if (!first) {
       first = header;
       first_bytes = member.info.first_frame;
       bitrate = member.info.constant_bitrate;
     } else if (!same_stream(*first, *header)) {
       mixed_streams_ = true;
+      other_streams_.push_back(k);
     }
     constant = constant && member.info.constant_bitrate && member.info.constant_bitrate == bitrate;
   }
@@ -185,6 +188,29 @@ std::uint64_t ChapterLayout::front_size() const {
          INDEX_TAG_HEAD_SIZE;
 }
 
+namespace {
+
+// "44.1 kHz stereo", with the layer where it is not the one of `first`, and
+// the version where the rate does not tell it.
+std::string stream_text(const MpegFrameHeader& header, const MpegFrameHeader& first) {
+  const int rate = header.sample_rate;
+  std::string text = std::to_string(rate / 1000);
+  if (rate % 1000 != 0) {
+    std::string fraction = std::to_string(rate % 1000 + 1000).substr(1);
+    while (fraction.back() == '0')
+      fraction.pop_back();
+    text += "." + fraction;
+  }
+  text += header.mono ? " kHz mono" : " kHz stereo";
+  if (header.layer != first.layer) text += ", layer " + std::string(header.layer, 'I');
+  return text;
+}
+
+// Members named one by one in the warning; the rest are counted.
+constexpr std::size_t NAMED_MEMBERS = 5;
+
+}  // namespace
+
 void ChapterLayout::warn_about_playback() const {
   if (fit_.cover_left_out || fit_.text_limit) {
     std::string what = fit_.cover_left_out ? "the cover is left out" : "";
@@ -195,11 +221,30 @@ void ChapterLayout::warn_about_playback() const {
     err("Note: the book's header tag would pass 256 MiB, more than its size field holds: " + what +
         ".\n");
   }
-  if (mixed_streams_) {
-    err("Playback warning: the members differ in MPEG version, layer or sample rate: the file "
-        "gets no Xing frame, so players show a length and seek as the first member's bitrate "
-        "suggests.\n");
+  if (!mixed_streams_) return;
+  std::size_t first_k = 0;
+  while (!members_[first_k].info.first_frame)
+    ++first_k;
+  const auto header_of = [this](std::size_t k) {
+    return *parse_mpeg_frame_header(members_[k].info.first_frame->data(), 1);
+  };
+  const MpegFrameHeader first = header_of(first_k);
+  std::string which;
+  for (std::size_t i = 0; i < other_streams_.size() && i < NAMED_MEMBERS; ++i) {
+    const std::size_t k = other_streams_[i];
+    which += "member " + std::to_string(k + 1) + " (" + members_[k].name + ") is " +
+             stream_text(header_of(k), first) + ", ";
   }
+  if (other_streams_.size() > NAMED_MEMBERS)
+    which += std::to_string(other_streams_.size() - NAMED_MEMBERS) + " more differ, ";
+  errf(
+      "Playback warning: the members are not one stream: %smember %zu is %s. The file gets no "
+      "Xing frame: players show a length and seek as the first member's bitrate suggests, "
+      "VLC, Chromium and MPD stop part way, and sox plays at the wrong speed. Re-encode those "
+      "members to the first one's rate and channels (e.g. ffmpeg -i IN.mp3 -ar %d -ac %d "
+      "OUT.mp3) and join again.\n",
+      which.c_str(), first_k + 1, stream_text(first, first).c_str(), first.sample_rate,
+      first.mono ? 1 : 2);
 }
 
 void ChapterLayout::write_front(OutputFile& output) const {

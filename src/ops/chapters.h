@@ -96,6 +96,7 @@ class ChapterLayout {
   bool mixed_streams_ = false;
   bool member_checksums_ = false;
   std::vector<std::uint32_t> placeholder_crcs_;  // zeros until the copy gives the checksums
+  std::vector<std::size_t> other_streams_;       // members not of the first one's stream
 };
 
 }  // namespace sonlink

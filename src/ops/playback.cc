@@ -22,12 +22,20 @@ void warn_about_playback(std::uint64_t block_size, const std::optional<MemberByt
         "plays it.\n",
         static_cast<unsigned long long>(distance));
   }
+  bool vbr = false;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const AudioStart& audio = inputs[i].audio;
     if (audio.readable && !audio.frame && inputs[i].length > 0) {
       errf("Playback warning: no MPEG audio found in %s: players will stop or skip there.\n",
            name_on_stderr(inputs[i].name).c_str());
     }
+    vbr = vbr || audio.tag == EncoderTag::xing || audio.tag == EncoderTag::vbri;
+  }
+  // Players that take the first member's Info/Xing frame for the whole file,
+  // or read a VBR file by its first member, stop after that member.
+  if (chapters == nullptr && (vbr || first.tag != EncoderTag::none)) {
+    err("Note: some players (MPD, sox, and those that trust the first member's Info/Xing frame) "
+        "stop after the first member of this file; --chapters makes one that plays whole.\n");
   }
 }
 

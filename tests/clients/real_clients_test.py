@@ -329,8 +329,9 @@ class BookTest(unittest.TestCase):
     def test_mixed_sample_rates_keep_chapters_and_warn(self):
         names = self.parts("mixed")
         run = self.run_sonlink(["-c", "book"] + names)
-        self.assertIn("Playback warning: the members differ in MPEG version, layer or sample rate",
-                      run.stderr)
+        self.assertIn("Playback warning: the members are not one stream: member 2 (mixed-2.mp3) "
+                      "is 22.05 kHz stereo, member 3 (mixed-3.mp3) is 48 kHz stereo, member 1 is "
+                      "44.1 kHz stereo.", run.stderr)
         path = os.path.join(self.dir, "book_SONLINK.mp3")
         self.assertEqual([c[2] for c in ffprobe_chapters(path)], ["Part 1", "Part 2", "Part 3"])
         # Lengths of mixed rates are not comparable; both decoders play to the end.

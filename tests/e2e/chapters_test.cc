@@ -366,9 +366,12 @@ TEST_F(ChaptersTest, MembersOfOtherStreamsGetNoXingFrame) {
   const RunResult r = join("book", {"cbr.mp3", "mono.mp3", "notes.txt"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
-            "Playback warning: the members differ in MPEG version, layer or sample rate: the file "
-            "gets no Xing frame, so players show a length and seek as the first member's bitrate "
-            "suggests.\n" +
+            "Playback warning: the members are not one stream: member 2 (mono.mp3) is 22.05 kHz "
+            "mono, member 1 is 44.1 kHz stereo. The file gets no Xing frame: players show a "
+            "length and seek as the first member's bitrate suggests, VLC, Chromium and MPD stop "
+            "part way, and sox plays at the wrong speed. Re-encode those members to the first "
+            "one's rate and channels (e.g. ffmpeg -i IN.mp3 -ar 44100 -ac 2 OUT.mp3) and join "
+            "again.\n" +
                 no_audio_warnings({"notes.txt"}));
   const std::string book = get("book_SONLINK.mp3");
   const Tag tag = read_tag(book);

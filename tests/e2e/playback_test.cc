@@ -19,6 +19,12 @@ std::string late_frame_warning(std::uint64_t distance) {
 }
 
 // The size of the index block for these names.
+// The line after a plain join whose first member has an Info/Xing frame, or
+// with a VBR member.
+const std::string CHAPTERS_NOTE =
+    "Note: some players (MPD, sox, and those that trust the first member's Info/Xing frame) "
+    "stop after the first member of this file; --chapters makes one that plays whole.\n";
+
 std::uint64_t block_size(const std::vector<std::string>& names) {
   std::uint64_t size = 20;
   for (const std::string& name : names)
@@ -61,21 +67,26 @@ class PlaybackTest : public SonlinkTest {
   }
 };
 
-TEST_F(PlaybackTest, BundledSamplesNeverWarn) {
+TEST_F(PlaybackTest, BundledSamplesOnlyPointToChapters) {
   const std::vector<std::string> names = {"cbr.mp3",   "vbr.mp3",   "mono.mp3",
                                           "id3v2.mp3", "id3v1.mp3", "plain.mp3"};
   for (const std::string& name : names)
     sample(name);
-  EXPECT_EQ(join(names).err, "");
-  // Each sample first, and adding them all again.
+  EXPECT_EQ(join(names).err, CHAPTERS_NOTE);
+  // Each sample first (all but plain.mp3 and mono.mp3 begin with an Info or
+  // Xing frame), behind plain.mp3, and adding them all again.
   for (const std::string& name : names) {
-    EXPECT_EQ(join({name, "cbr.mp3"}).err, "") << name;
+    const bool tagged = name != "plain.mp3" && name != "mono.mp3";
+    EXPECT_EQ(join({name, "cbr.mp3"}).err, tagged ? CHAPTERS_NOTE : "") << name;
+    EXPECT_EQ(join({"plain.mp3", name}).err, name == "vbr.mp3" ? CHAPTERS_NOTE : "") << name;
   }
   std::vector<std::string> args = {"-a", "out_SONLINK.mp3"};
   args.insert(args.end(), names.begin(), names.end());
   RunResult r = sonlink(args);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, CRC_OK);
+  EXPECT_EQ(r.err, CRC_OK + CHAPTERS_NOTE);
+  // A book plays whole: no note.
+  EXPECT_EQ(sonlink({"-c", "book", "vbr.mp3", "cbr.mp3"}).err, "");
 }
 
 TEST_F(PlaybackTest, LargeTagInTheFirstMemberWarnsInJoinAndAdd) {
@@ -85,13 +96,14 @@ TEST_F(PlaybackTest, LargeTagInTheFirstMemberWarnsInJoinAndAdd) {
 
   // 70,000 bytes of tag behind the index block: the frame lies too far behind.
   RunResult r = join({"big-tag.mp3", "cbr.mp3"});
-  EXPECT_EQ(r.err, late_frame_warning(block_size({"big-tag.mp3", "cbr.mp3"}) + 70000));
+  EXPECT_EQ(r.err,
+            late_frame_warning(block_size({"big-tag.mp3", "cbr.mp3"}) + 70000) + CHAPTERS_NOTE);
 
   // The same members the other way round play everywhere.
-  EXPECT_EQ(join({"cbr.mp3", "big-tag.mp3"}).err, "");
+  EXPECT_EQ(join({"cbr.mp3", "big-tag.mp3"}).err, CHAPTERS_NOTE);
   r = sonlink({"-a", "out_SONLINK.mp3", "big-tag.mp3"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, CRC_OK);
+  EXPECT_EQ(r.err, CRC_OK + CHAPTERS_NOTE);
 
   // Adding keeps the old first member; the grown index moves its frame further.
   join({"big-tag.mp3", "cbr.mp3"});
@@ -100,7 +112,7 @@ TEST_F(PlaybackTest, LargeTagInTheFirstMemberWarnsInJoinAndAdd) {
   EXPECT_EQ(r.err,
             CRC_OK +
                 late_frame_warning(block_size({"big-tag.mp3", "cbr.mp3", "notes.txt"}) + 70000) +
-                no_audio_warnings({"notes.txt"}));
+                no_audio_warnings({"notes.txt"}) + CHAPTERS_NOTE);
 }
 
 TEST_F(PlaybackTest, FirstFrameAtTheMeasuredLimit) {
@@ -129,7 +141,8 @@ TEST_F(PlaybackTest, InputsWithoutAudioAreNamedAndStillJoined) {
   put("late.mp3", id3v2_tag(1000) + std::string(70000, '\0') + get("cbr.mp3"));
   RunResult r = join(
       {"cbr.mp3", "notes.txt", "empty.mp3", "noise.bin", "vbr.mp3", "tag-only.mp3", "late.mp3"});
-  EXPECT_EQ(r.err, no_audio_warnings({"notes.txt", "noise.bin", "tag-only.mp3", "late.mp3"}));
+  EXPECT_EQ(r.err, no_audio_warnings({"notes.txt", "noise.bin", "tag-only.mp3", "late.mp3"}) +
+                       CHAPTERS_NOTE);
 }
 
 }  // namespace

@@ -88,6 +88,16 @@ TEST(Id3v2Texts, ReadsEveryVersion) {
                   frame(4, "TALB", "\x02\0B\0o"s) +
                   frame(4, "TPE1", "\0"s + std::string(200, 'x'))),
        "Caf\xC3\xA9", "Bo", std::string(200, 'x'), ""},
+      {"2.4 with plain big-endian sizes (200 bytes: 00 00 00 C8)",
+       tag(4, frame(3, "TPE1", "\0"s + std::string(199, 'x')) + frame(3, "TIT2", "\0Chapter One"s)),
+       "Chapter One", "", std::string(199, 'x'), ""},
+      {"2.4 with a plain size that reads as synchsafe too (258: 00 00 01 02, or 130)",
+       tag(4, frame(3, "TALB", "\0"s + std::string(257, 'y')) + frame(3, "TIT2", "\0Two"s) +
+                  std::string(10, '\0')),
+       "Two", std::string(257, 'y'), "", ""},
+      {"2.4 synchsafe where both readings lead to a frame id",
+       tag(4, frame(4, "TIT2", "\0"s + std::string(127, 'A') + "TALB") + frame(4, "TPE1", "\0W"s)),
+       std::string(127, 'A') + "TALB", "", "W", ""},
       {"2.3 with an extended header",
        tag(3, "\0\0\0\x06"s + std::string(6, '\0') + frame(3, "TIT2", "\0T"s), '\x40'), "T", "", "",
        ""},

@@ -54,7 +54,7 @@ TEST(MpegFrameHeader, RefusesMissingSyncFreeFormatAndReservedValues) {
       {0xFF, 0xDB, 0x90, 0x00},  // and in the second
       {0xFF, 0xEB, 0x90, 0x00},  // reserved version
       {0xFF, 0xF9, 0x90, 0x00},  // reserved layer
-      {0xFF, 0xFB, 0x00, 0x00},  // free format
+      {0xFF, 0xFB, 0x00, 0x00},  // free format, unmeasured
       {0xFF, 0xFB, 0xF0, 0x00},  // bitrate index 15
       {0xFF, 0xFB, 0x9C, 0x00},  // reserved sample rate
       {0xFF, 0xFB, 0x90, 0x02},  // reserved emphasis
@@ -102,6 +102,32 @@ Bytes text(std::string_view s) {
 
 constexpr std::array<std::uint8_t, 4> CBR_44K = {0xFF, 0xFB, 0x90, 0x64};
 constexpr std::array<std::uint8_t, 4> CBR_48K = {0xFF, 0xFB, 0x94, 0x64};
+constexpr std::array<std::uint8_t, 4> MONO_44K = {0xFF, 0xFB, 0x90, 0xC4};
+// Free format at 44.1 kHz (lame --freeformat -b 400 writes 1306-byte frames).
+constexpr std::array<std::uint8_t, 4> FREE_44K = {0xFF, 0xFB, 0x00, 0x64};
+
+// A free-format frame of `length` bytes (one more sets its padding bit).
+Bytes free_frame(std::array<std::uint8_t, 4> header, std::size_t length, std::size_t base = 1306) {
+  if (length > base) header[2] |= 0x02;
+  Bytes out(length, 0);
+  std::copy(header.begin(), header.end(), out.begin());
+  return out;
+}
+
+TEST(MpegFrameHeader, FreeFormatIsMeasuredFromTheNextHeader) {
+  const Bytes stream =
+      join({free_frame(FREE_44K, 1306), free_frame(FREE_44K, 1307), free_frame(FREE_44K, 1306)});
+  EXPECT_EQ(free_format_length(stream, 0), 1306u);
+  EXPECT_EQ(free_format_length(stream, 1306), 1306u);  // less the padding
+  EXPECT_EQ(free_format_length(stream, 2613), 0u);     // nothing behind it
+  const auto padded = parse_mpeg_frame_header(&stream[1306], 1306);
+  ASSERT_TRUE(padded);
+  EXPECT_TRUE(padded->free_format);
+  EXPECT_EQ(padded->length, 1307u);
+  EXPECT_EQ(padded->bitrate_kbps, 400);
+  // A fixed-bitrate header behind it is another stream's.
+  EXPECT_EQ(free_format_length(join({free_frame(FREE_44K, 1306), frame(CBR_44K)}), 0), 0u);
+}
 
 TEST(FindMpegAudio, NeedsASecondHeaderOfTheSameStream) {
   const Bytes junk = text("some leading junk \xFF\xFB\x90");
@@ -123,6 +149,13 @@ TEST(FindMpegAudio, NeedsASecondHeaderOfTheSameStream) {
        std::nullopt},
       {"other sample rate behind", join({frame(CBR_44K), frame(CBR_48K), text("junk")}), 65536,
        std::nullopt},
+      {"mono frame behind", join({frame(CBR_44K), frame(MONO_44K), text("junk")}), 65536,
+       std::nullopt},
+      {"free format", join({free_frame(FREE_44K, 1306), free_frame(FREE_44K, 1306)}), 65536, 0},
+      {"free format behind junk",
+       join({junk, free_frame(FREE_44K, 1306), free_frame(FREE_44K, 1307)}), 65536, junk.size()},
+      {"free format without a second header", join({free_frame(FREE_44K, 1306), Bytes(3000, 0)}),
+       65536, std::nullopt},
       {"false sync before the stream",
        join({Bytes{0xFF, 0xFB, 0x90, 0x00}, text("xx"), frame(CBR_44K), frame(CBR_44K)}), 65536, 6},
       {"stream starts at the last place searched",
@@ -199,6 +232,9 @@ TEST(FrameWalk, CountsFramesAcrossJunkTagsAndPieces) {
     std::uint64_t frames, audio_end;
   };
   const Bytes run = join({f, p, f, f, p});
+  const Bytes free_run =
+      join({text("junk\xFF\xFB\x00"), free_frame(FREE_44K, 1306), free_frame(FREE_44K, 1307),
+            free_frame(FREE_44K, 1306), free_frame(FREE_44K, 1306), free_frame(FREE_44K, 1307)});
   const Case cases[] = {
       {"frames back to back", run, 0, run.size(), 5, run.size()},
       {"junk in front", join({text("junk\xFF\xFB"), run}), 0, 6 + run.size(), 5, 6 + run.size()},
@@ -210,10 +246,14 @@ TEST(FrameWalk, CountsFramesAcrossJunkTagsAndPieces) {
       {"begin inside the data", join({Bytes(100, 7), f, f}), 100, 100 + 2 * 417, 2, 100 + 834},
       {"nothing", {}, 0, 0, 0, 0},
       {"no audio at all", Bytes(5000, 0x55), 0, 5000, 0, 0},
+      {"free format behind junk", free_run, 0, free_run.size(), 5, free_run.size()},
+      {"free format, the last frame cut off", free_run, 0, free_run.size() - 1, 4,
+       free_run.size() - 1307},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const WalkOutcome whole = walk(c.data, 1 << 20, c.begin, c.end);
+    EXPECT_EQ(walk(c.data, WALK_LOOKAHEAD, c.begin, c.end), whole);
     EXPECT_EQ(whole.frames, c.frames);
     EXPECT_EQ(whole.audio_end, c.audio_end);
     EXPECT_EQ(whole.samples_44k, c.frames * 1152);
