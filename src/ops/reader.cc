@@ -12,6 +12,7 @@
 #include "format/checksum.h"
 #include "format/id3.h"
 #include "format/member_checksums.h"
+#include "format/mpeg_frame.h"
 
 namespace sonlink {
 namespace {
@@ -238,7 +239,19 @@ WrappedFile open_wrapped_file(const std::string& path, const ReadOptions& option
   const std::uint32_t scan_start = id3v2_body_size(head);
   const std::optional<std::size_t> magic =
       find_index_magic(read_window(wrapped.file, scan_start, wrapped.length, MAGIC_SCAN_BYTES));
-  if (!magic) fail("Error: this is not a valid sonlink file!\n");
+  if (!magic) {
+    // MPEG audio without an index: most often a wrapped file that a repair
+    // tool rewrote.
+    const std::uint64_t tag = id3v2_tag_size(head);
+    const bool audio =
+        tag < wrapped.length &&
+        find_mpeg_audio(read_window(wrapped.file, tag, wrapped.length, AUDIO_SCAN_SIZE),
+                        PLAYER_SYNC_LIMIT);
+    fail(std::string("Error: this is not a valid sonlink file!\n") +
+         (audio ? "It holds MPEG audio but no index: repair tools such as \"mp3val -f\" strip "
+                  "the index; the backup they keep may still hold it.\n"
+                : ""));
+  }
   wrapped.index_start = scan_start + *magic;
 
   const std::vector<std::uint8_t> block =

@@ -95,6 +95,10 @@ TEST_F(ListTest, IndexFoundWhereverTheLeadingTagEnds) {
 TEST_F(ListTest, RefusedFiles) {
   const std::string wrapped = expected_wrapped_file({"a.mp3"}, {"AAAA"});
   const std::string not_valid = "Error: this is not a valid sonlink file!\n";
+  const std::string repaired = not_valid +
+                               "It holds MPEG audio but no index: repair tools such as \"mp3val "
+                               "-f\" strip the index; the backup they keep may still hold it.\n";
+  const std::string cbr = read_file(std::filesystem::path(SAMPLES_DIR) / "cbr.mp3");
   const std::string too_old =
       "Error: This version of sonlink is too old for this file.\n"
       "Get the latest version at https://sonlink.example.org/en!\n";
@@ -110,7 +114,9 @@ TEST_F(ListTest, RefusedFiles) {
            Case{std::string(70000, 'x') + wrapped.substr(460), not_valid},  // beyond the scan limit
            Case{"L" + wrapped.substr(460), not_valid},  // the L consumes the real magic's L
            Case{"LIN" + wrapped.substr(460), not_valid}, Case{newer, too_old},
-           Case{wrapped.substr(0, 466), too_old},  // ends behind the version digits
+           Case{cbr, repaired},  // a wrapped file with its index stripped plays on
+           Case{std::string(70000, 'x') + cbr, not_valid},  // audio too far in to tell
+           Case{wrapped.substr(0, 466), too_old},           // ends behind the version digits
        }) {
     put("w.mp3", c.content);
     RunResult r = sonlink({"-l", "w.mp3"});
