@@ -17,7 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 // The template's frames that every wrapped file shares, TRCK to TYER, and
 // where its TALB, TPE1 and TIT2 frames lie.
 constexpr std::size_t SHARED_FRAMES_BEGIN = 10;
-constexpr std::size_t TENC_FRAME = 23;
+constexpr std::size_t TENC_FRAME = 23;  // behind TRCK and its two digits
 constexpr std::size_t TALB_FRAME = 317;
 constexpr std::size_t TPE1_FRAME = 358;
 constexpr std::size_t TIT2_FRAME = 394;
@@ -151,28 +151,37 @@ void book_frames(Sink& out, const BookTag& book) {
   HeaderTag plain = HEADER_TAG_TEMPLATE;
   patch_header_tag(plain, book.member_count);
   const int version = tag_version(book);
+  // The template's two digits would cut a count of 100 or more short.
+  const std::size_t shared_begin = book.member_count < 100 ? SHARED_FRAMES_BEGIN : TENC_FRAME;
+  if (book.member_count >= 100) text_frame(out, "TRCK", std::to_string(book.member_count), version);
   if (book.kept != nullptr) {
     // TRCK as the template has it, then the frames that stay, then the
     // texts given anew.
-    out.append(std::span(plain).subspan(SHARED_FRAMES_BEGIN, TENC_FRAME - SHARED_FRAMES_BEGIN));
+    out.append(std::span(plain).subspan(shared_begin, TENC_FRAME - shared_begin));
     for (const Id3Frame& frame : book.kept->frames) {
       frame_header(out, frame.id, frame.body.size(), version, frame.flags);
       out.append(frame.body);
     }
-    for (const auto& [id, text] : {std::pair{"TALB", &book.title}, std::pair{"TPE1", &book.artist},
-                                   std::pair{"TIT2", &book.title}}) {
+    for (const auto& [id, text] :
+         {std::pair{"TALB", &book.title}, std::pair{"TPE1", &book.artist}}) {
       if (!text->empty()) text_frame(out, id, *text, version);
     }
   } else {
-    out.append(std::span(plain).subspan(SHARED_FRAMES_BEGIN, TALB_FRAME - SHARED_FRAMES_BEGIN));
+    out.append(std::span(plain).subspan(shared_begin, TALB_FRAME - shared_begin));
     book_text_frame(out, "TALB", book.title, TALB_FRAME, TPE1_FRAME);
     book_text_frame(out, "TPE1", book.artist, TPE1_FRAME, TIT2_FRAME);
-    book_text_frame(out, "TIT2", book.title, TIT2_FRAME, TEMPLATE_FRAMES_END);
   }
   if (book.cover != nullptr) apic_frame(out, *book.cover, version);
   ctoc_frame(out, book.chapters.size(), version);
   for (std::size_t k = 0; k < book.chapters.size(); ++k)
     chap_frame(out, k + 1, book.chapters[k], version);
+  // The book's title behind the chapters' own: readers that take the last
+  // title frame they meet show the book's.
+  if (book.kept == nullptr) {
+    book_text_frame(out, "TIT2", book.title, TIT2_FRAME, TEMPLATE_FRAMES_END);
+  } else if (!book.title.empty()) {
+    text_frame(out, "TIT2", book.title, version);
+  }
   if (book.member_crcs != nullptr) {
     const Bytes frame = encode_member_checksums(*book.member_crcs);
     const std::span<const std::uint8_t> body = std::span(frame).subspan(FRAME_HEADER_SIZE);

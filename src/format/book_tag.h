@@ -5,9 +5,10 @@
 //
 // The header tag keeps the template's frames up to TYER byte for byte, the
 // per-file bytes included, so that its first 317 bytes are those of any
-// wrapped file; then come TALB, TPE1 and TIT2, the cover (APIC), CTOC, the
-// CHAP frames, the member checksums (format/member_checksums.h) and the
-// template's 18 bytes of padding.
+// wrapped file (a book of 100 members or more has its own TRCK frame for the
+// full count in front of them); then come TALB, TPE1, the cover (APIC),
+// CTOC, the CHAP frames, TIT2, the member checksums
+// (format/member_checksums.h) and the template's 18 bytes of padding.
 #pragma once
 
 #include <array>

@@ -78,12 +78,30 @@ TEST(BookTag, KeepsTheTemplateInFrontAndCountsItsSize) {
     patch_header_tag(plain, 12);
     const std::string expected_frames =
         std::string(plain.begin() + 10, plain.begin() + 317) + frame("TALB", c.talb) +
-        frame("TPE1", c.tpe1) + frame("TIT2", c.tit2) + str(ctoc_frame(2)) +
-        str(chap_frame(1, book.chapters[0])) + str(chap_frame(2, book.chapters[1]));
+        frame("TPE1", c.tpe1) + str(ctoc_frame(2)) + str(chap_frame(1, book.chapters[0])) +
+        str(chap_frame(2, book.chapters[1])) + frame("TIT2", c.tit2);
     EXPECT_EQ(tag.substr(10), expected_frames + std::string(18, '\0'));
     EXPECT_EQ(tag.substr(0, 6), std::string("ID3\x03\0\0", 6));
     const Bytes head(tag.begin(), tag.begin() + 10);
     EXPECT_EQ(id3v2_tag_size(head), tag.size());
+  }
+}
+
+TEST(BookTag, CountsEveryMemberInItsTrackFrame) {
+  using namespace std::string_literals;
+  HeaderTag plain = HEADER_TAG_TEMPLATE;
+  for (int count : {2, 99, 100, 255}) {
+    SCOPED_TRACE(count);
+    BookTag book;
+    book.member_count = count;
+    book.chapters.resize(static_cast<std::size_t>(count));
+    const std::string tag = str(encode_book_tag(book));
+    const std::string digits = count < 10 ? "0" + std::to_string(count) : std::to_string(count);
+    EXPECT_EQ(tag.substr(10, 10 + 1 + digits.size()), frame("TRCK", "\0"s + digits));
+    // The frames behind it are the template's.
+    patch_header_tag(plain, count);
+    EXPECT_EQ(tag.substr(21 + digits.size(), 317 - 23),
+              std::string(plain.begin() + 23, plain.begin() + 317));
   }
 }
 
