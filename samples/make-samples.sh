@@ -10,7 +10,8 @@
 # With `--books DIR` it writes the parts of small books into DIR, for the
 # tests of joins made for players: cbr-1..4.mp3 (128 kbit/s), vbr-1..4.mp3
 # (-V 4), mono-1..3.mp3 (22.05 kHz mono), cover-1..3.mp3 (CBR, the first with
-# a 300,000-byte front cover) and mixed-1..3.mp3 (44.1, 22.05 and 48 kHz).
+# a 300,000-byte front cover), mixed-1..3.mp3 (44.1, 22.05 and 48 kHz) and
+# free-1.mp3 (free format, 400 kbit/s).
 # Every part has the album "The Book", the artist "A. Writer" and the title
 # "Part N"; the parts differ in length.
 set -eu
@@ -62,6 +63,8 @@ if [ "${1:-}" = --books ]; then
       part $n "$tmp/p$n.wav" "$out/cover-$n.mp3" -b 128
     fi
   done
+  # A free-format stream, as lame writes one at 400 kbit/s.
+  lame --quiet --freeformat -b 400 --tt "Part 1" "$tmp/p1.wav" "$out/free-1.mp3"
   tone x1 400 44100 2 4
   tone x2 500 22050 2 4
   tone x3 600 48000 2 4

@@ -161,12 +161,72 @@ std::uint64_t ape_tag_size(std::span<const std::uint8_t> before_end) {
   return std::uint64_t{le32(footer + 12)} + (has_header ? FOOTER : 0);
 }
 
+namespace {
+
+// An ID3v1 text field of `size` bytes at `at`.
+std::string id3v1_field(std::span<const std::uint8_t> tag, std::size_t at, std::size_t size) {
+  std::span<const std::uint8_t> text = tag.subspan(at, size);
+  while (!text.empty() && (text.back() == 0 || text.back() == ' '))
+    text = text.first(text.size() - 1);
+  return decode_id3_text(ID3_LATIN1, text);
+}
+
+bool same_key(std::string_view key, std::string_view wanted) {
+  return key.size() == wanted.size() &&
+         std::equal(key.begin(), key.end(), wanted.begin(), [](char a, char b) {
+           return (a >= 'a' && a <= 'z' ? a - 'a' + 'A' : a) ==
+                  (b >= 'a' && b <= 'z' ? b - 'a' + 'A' : b);
+         });
+}
+
+}  // namespace
+
 std::string id3v1_title(std::span<const std::uint8_t> tag) {
-  if (id3v1_tail_size(tag) == 0) return {};
-  std::span<const std::uint8_t> title = tag.subspan(3, 30);
-  while (!title.empty() && (title.back() == 0 || title.back() == ' '))
-    title = title.first(title.size() - 1);
-  return decode_id3_text(ID3_LATIN1, title);
+  return read_id3v1_texts(tag).title;
+}
+
+Id3Texts read_id3v1_texts(std::span<const std::uint8_t> tag) {
+  Id3Texts texts;
+  if (id3v1_tail_size(tag) == 0) return texts;
+  texts.title = id3v1_field(tag, 3, 30);
+  texts.artist = id3v1_field(tag, 33, 30);
+  texts.album = id3v1_field(tag, 63, 30);
+  return texts;
+}
+
+Id3Texts read_ape_texts(std::span<const std::uint8_t> before_end) {
+  Id3Texts texts;
+  constexpr std::size_t FOOTER = 32;
+  if (ape_tag_size(before_end) == 0) return texts;
+  const std::uint8_t* footer = before_end.data() + before_end.size() - FOOTER;
+  // The items lie in front of the footer; the size counts both.
+  const std::uint64_t items_and_footer = le32(footer + 12);
+  if (items_and_footer < FOOTER || items_and_footer > before_end.size()) return texts;
+  std::span<const std::uint8_t> items =
+      before_end.subspan(before_end.size() - static_cast<std::size_t>(items_and_footer),
+                         static_cast<std::size_t>(items_and_footer) - FOOTER);
+  for (std::uint32_t count = le32(footer + 16); count > 0 && items.size() >= 8; --count) {
+    const std::uint32_t value_size = le32(items.data());
+    const std::uint32_t flags = le32(items.data() + 4);
+    const auto key_end = std::find(items.begin() + 8, items.end(), std::uint8_t{0});
+    if (key_end == items.end()) break;
+    const auto key_size = static_cast<std::size_t>(key_end - items.begin()) - 8;
+    const std::size_t value_at = 8 + key_size + 1;
+    if (value_size > items.size() - value_at) break;
+    const std::string_view key(reinterpret_cast<const char*>(items.data() + 8), key_size);
+    const std::span<const std::uint8_t> value = items.subspan(value_at, value_size);
+    items = items.subspan(value_at + value_size);
+    if ((flags & 0x6) != 0) continue;  // binary or a link, not text
+    // The value is UTF-8; of several, separated by zero bytes, the first.
+    std::string text = decode_id3_text(ID3_UTF8, value);
+    std::string* field = same_key(key, "Title")          ? &texts.title
+                         : same_key(key, "Artist")       ? &texts.artist
+                         : same_key(key, "Album")        ? &texts.album
+                         : same_key(key, "Album Artist") ? &texts.album_artist
+                                                         : nullptr;
+    if (field != nullptr && field->empty()) *field = std::move(text);
+  }
+  return texts;
 }
 
 namespace {

@@ -93,4 +93,13 @@ std::optional<Id3Frames> read_id3v2_frames(std::span<const std::uint8_t> tag);
 // The picture type of an APIC frame's body (3: front cover), if it has one.
 std::optional<std::uint8_t> apic_picture_type(std::span<const std::uint8_t> body);
 
+// The title, artist and album of an ID3v1 tag (its 128 bytes), read as
+// id3v1_title reads the title.
+Id3Texts read_id3v1_texts(std::span<const std::uint8_t> tag);
+
+// The "Title", "Artist", "Album" and "Album Artist" text items (keys in any
+// case) of an APEv2 tag that ends where `before_end` ends, as ape_tag_size
+// finds it; items the bytes do not hold whole are passed over.
+Id3Texts read_ape_texts(std::span<const std::uint8_t> before_end);
+
 }  // namespace sonlink

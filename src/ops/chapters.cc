@@ -57,6 +57,18 @@ std::optional<int> constant_bitrate(std::span<const std::uint8_t> window) {
   return frames >= 2 ? std::optional{first->bitrate_kbps} : std::nullopt;
 }
 
+// APEv2 tags up to this size are read for their texts; larger ones hold
+// pictures or other binary items in the main.
+constexpr std::uint64_t MAX_APE_TEXTS_SIZE = 256 * 1024;
+
+// Takes from `from` the texts that `into` lacks.
+void fill_gaps(Id3Texts& into, const Id3Texts& from) {
+  for (auto field :
+       {&Id3Texts::title, &Id3Texts::album, &Id3Texts::artist, &Id3Texts::album_artist}) {
+    if ((into.*field).empty()) into.*field = from.*field;
+  }
+}
+
 std::string without_directory(const std::string& name) {
   // '\\' separates as '/' does, as when sonpart gives the members back.
   const std::size_t slash = name.find_last_of("/\\");
@@ -90,15 +102,21 @@ MemberInfo read_member_info(const MemberBytes& member, const AudioStart& audio, 
   const std::vector<std::uint8_t> tail = read_bytes(member, tail_start, TAIL);
   std::span<const std::uint8_t> rest(tail);
   std::uint64_t end = member.length;
+  Id3Texts v1;
   if (rest.size() >= ID3V1_TAG_SIZE && id3v1_tail_size(rest.last(ID3V1_TAG_SIZE)) != 0) {
-    info.v1_title = id3v1_title(rest.last(ID3V1_TAG_SIZE));
+    v1 = read_id3v1_texts(rest.last(ID3V1_TAG_SIZE));
     rest = rest.first(rest.size() - ID3V1_TAG_SIZE);
     end -= ID3V1_TAG_SIZE;
   }
   // A footer that claims more than the bytes behind the ID3v2 tag is damaged
   // or misread: the audio is kept.
-  if (const std::uint64_t ape = ape_tag_size(rest); ape <= end - std::min(end, info.audio_begin))
+  if (const std::uint64_t ape = ape_tag_size(rest);
+      ape > 0 && ape <= end - std::min(end, info.audio_begin)) {
+    if (ape <= MAX_APE_TEXTS_SIZE)
+      fill_gaps(info.tags, read_ape_texts(read_bytes(member, end - ape, ape)));
     end -= ape;
+  }
+  fill_gaps(info.tags, v1);
   info.audio_end = std::max(end, info.audio_begin);
 
   if (audio.frame) {
@@ -113,7 +131,6 @@ MemberInfo read_member_info(const MemberBytes& member, const AudioStart& audio, 
 
 std::string member_title(const std::string& name, const MemberInfo& info) {
   if (!info.tags.title.empty()) return info.tags.title;
-  if (!info.v1_title.empty()) return info.v1_title;
   std::string title = without_directory(name);
   if (title.size() > 4 && title.ends_with(".mp3")) title.resize(title.size() - 4);
   return title;

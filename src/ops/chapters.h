@@ -25,8 +25,9 @@ namespace sonlink {
 
 // What the layout needs of one member, read before the copy.
 struct MemberInfo {
-  Id3Texts tags;         // from its ID3v2 tag
-  std::string v1_title;  // from its ID3v1 tag
+  // From its ID3v2 tag; what that does not give, from its APEv2 tag, else
+  // from its ID3v1 tag.
+  Id3Texts tags;
   // Its audio, in member positions: behind its ID3v2 tag, in front of the
   // APE and ID3v1 tags at its end.
   std::uint64_t audio_begin = 0;
@@ -40,8 +41,8 @@ struct MemberInfo {
 // A failed read fails with the file's system error report.
 MemberInfo read_member_info(const MemberBytes& member, const AudioStart& audio, bool with_cover);
 
-// The chapter title of a member: its ID3v2 title, else its ID3v1 title, else
-// its stored name without directory and ".mp3".
+// The chapter title of a member: its title (ID3v2, APEv2, ID3v1), else its
+// stored name without directory and ".mp3".
 std::string member_title(const std::string& name, const MemberInfo& info);
 
 struct BookMember {

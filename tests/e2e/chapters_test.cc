@@ -386,6 +386,59 @@ TEST_F(ChaptersTest, MembersOfOtherStreamsGetNoXingFrame) {
   EXPECT_EQ(table[2].title_frame, text_frame("TIT2", "notes.txt"));
 }
 
+// Members as real libraries hold them: titles in APEv2 and ID3v1 tags, an
+// ID3v2.4 tag with plain big-endian frame sizes, an APE footer that claims
+// more than the member, a free-format stream.
+TEST_F(ChaptersTest, RealWorldMembersGetTheirTitlesAndLengths) {
+  const std::string audio = sample("plain.mp3");
+  const double audio_ms = static_cast<double>(frame_count(audio, 0, audio.size()) * 1152) / 44.1;
+  auto le32 = [](std::uint32_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i)
+      out.push_back(static_cast<char>(v >> (8 * i)));
+    return out;
+  };
+  auto be32 = [&](std::uint32_t v) {
+    std::string out = le32(v);
+    return std::string(out.rbegin(), out.rend());
+  };
+  auto ape = [&](const std::string& title, std::uint32_t claimed) {
+    const std::string item =
+        le32(static_cast<std::uint32_t>(title.size())) + le32(0) + "Title\0"s + title;
+    return item + "APETAGEX" + le32(2000) +
+           le32(claimed != 0 ? claimed : static_cast<std::uint32_t>(item.size() + 32)) + le32(1) +
+           le32(0) + std::string(8, '\0');
+  };
+  auto v1 = [](const std::string& title) {
+    std::string tag = "TAG" + std::string(125, '\0');
+    tag.replace(3, title.size(), title);
+    return tag;
+  };
+  const std::string v24_frames = "TPE1"s + be32(200) + "\0\0\0"s + std::string(199, 'x') + "TIT2"s +
+                                 be32(12) + "\0\0\0Chapter One"s;
+  std::string v24 = "ID3\x04\0\0\0\0"s;
+  v24 += static_cast<char>(v24_frames.size() >> 7);
+  v24 += static_cast<char>(v24_frames.size() & 0x7F);
+  put("ape.mp3", audio + ape("From APE", 0) + v1("From v1"));
+  put("v1.mp3", audio + v1("From v1"));
+  put("damaged.mp3", audio + ape("Damaged", 10000000));
+  put("v24.mp3", v24 + v24_frames + audio);
+  sample("free-1.mp3", BOOKS_DIR);
+  const std::vector<std::string> names = {"plain.mp3", "ape.mp3",     "v1.mp3",
+                                          "v24.mp3",   "damaged.mp3", "free-1.mp3"};
+  const RunResult r = join("book", names);
+  EXPECT_EQ(r.err, "");
+  const std::vector<ChapterFrame> table = chapters(read_tag(get("book_SONLINK.mp3")));
+  ASSERT_EQ(table.size(), names.size());
+  const char* titles[] = {"plain", "From APE", "From v1", "Chapter One", "damaged", "Part 1"};
+  const double lengths[] = {audio_ms, audio_ms, audio_ms, audio_ms, audio_ms, 4050};
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    SCOPED_TRACE(names[k]);
+    EXPECT_EQ(table[k].title_frame, text_frame("TIT2", titles[k]));
+    EXPECT_NEAR(table[k].end_ms - table[k].start_ms, lengths[k], k == 0 ? 160 : 60);
+  }
+}
+
 TEST_F(ChaptersTest, ALargeFirstTagPlaysAndTheBookTakesTheSharedTexts) {
   sample("big-tag.mp3", BIG_TAG_DIR);
   sample("cbr.mp3");

@@ -235,5 +235,53 @@ TEST(ApeTag, SizeFromItsFooter) {
   EXPECT_EQ(ape_tag_size(bytes("APETAGEX")), 0u);
 }
 
+// An APEv2 tag of `items` (value size, flags, key, zero, value each), with a
+// footer that counts `count` items and `size` bytes (default: the real ones).
+std::string ape_tag(const std::vector<std::pair<std::string, std::string>>& items,
+                    std::uint32_t flags = 0, int size = -1) {
+  auto le = [](std::uint32_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i)
+      out.push_back(static_cast<char>(v >> (8 * i)));
+    return out;
+  };
+  std::string body;
+  for (const auto& [key, value] : items)
+    body += le(static_cast<std::uint32_t>(value.size())) + le(flags) + key + '\0' + value;
+  const auto real = static_cast<std::uint32_t>(body.size() + 32);
+  return body + "APETAGEX" + le(2000) + le(size < 0 ? real : static_cast<std::uint32_t>(size)) +
+         le(static_cast<std::uint32_t>(items.size())) + le(0) + std::string(8, '\0');
+}
+
+TEST(ApeTag, TextsLikeId3v1s) {
+  const std::string tag = ape_tag({{"Cover Art (Front)", "\x01\x02"},
+                                   {"TITLE", "Caf\xC3\xA9\0Second"s},
+                                   {"Artist", "Writer"},
+                                   {"album", "Book"},
+                                   {"Album Artist", "Reader"}});
+  const Id3Texts texts = read_ape_texts(bytes("audio" + tag));
+  EXPECT_EQ(texts.title, "Caf\xC3\xA9");
+  EXPECT_EQ(texts.artist, "Writer");
+  EXPECT_EQ(texts.album, "Book");
+  EXPECT_EQ(texts.album_artist, "Reader");
+  // Binary items are not texts; a size beyond the bytes or short of the
+  // footer, or an item running past the footer, read nothing more.
+  EXPECT_EQ(read_ape_texts(bytes(ape_tag({{"Title", "T"}}, 2))).title, "");
+  EXPECT_EQ(read_ape_texts(bytes(ape_tag({{"Title", "T"}}, 0, 5000))).title, "");
+  EXPECT_EQ(read_ape_texts(bytes(ape_tag({{"Title", "T"}}, 0, 20))).title, "");
+  std::string cut = ape_tag({{"Title", "Long title"}});
+  cut[0] = 100;
+  EXPECT_EQ(read_ape_texts(bytes(cut)).title, "");
+
+  std::string v1 = "TAG" + std::string(125, '\0');
+  v1.replace(3, 5, "Title");
+  v1.replace(33, 6, "Artist");
+  v1.replace(63, 10, "Album     ");
+  const Id3Texts from_v1 = read_id3v1_texts(bytes(v1));
+  EXPECT_EQ(from_v1.title, "Title");
+  EXPECT_EQ(from_v1.artist, "Artist");
+  EXPECT_EQ(from_v1.album, "Album");
+}
+
 }  // namespace
 }  // namespace sonlink
