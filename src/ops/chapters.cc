@@ -124,6 +124,7 @@ MemberInfo read_member_info(const MemberBytes& member, const AudioStart& audio, 
     if (window.size() >= 4) {
       info.first_frame = FrameHeaderBytes{window[0], window[1], window[2], window[3]};
       info.constant_bitrate = constant_bitrate(window);
+      info.encoder = encoder_tag(window);
     }
   }
   return info;
@@ -282,8 +283,19 @@ void ChapterLayout::write_front(OutputFile& output) const {
 struct ChapterLayout::Walked {
   std::uint64_t frames = 0;
   AudioLength length;
+  std::optional<std::uint64_t> entry;      // output position of its first frame
   std::optional<std::uint64_t> audio_end;  // output position
   std::vector<WalkPoint> points;           // output positions, frames within the member
+
+  // Leaves out the first frame, of `header`'s samples, as decoders do.
+  void drop_first_frame(const MpegFrameHeader& header) {
+    if (frames == 0) return;
+    --frames;
+    auto& samples = length.samples[static_cast<std::size_t>(header.rate_index)];
+    samples -= std::min(samples, static_cast<std::uint64_t>(header.samples));
+    for (WalkPoint& p : points)
+      p.frames -= std::min<std::uint64_t>(p.frames, 1);
+  }
 };
 
 namespace {
@@ -321,7 +333,8 @@ class MemberWalk {
 
   // Joins the parts in order into what the walk found in the member.
   void join(OutputFile& output, std::uint64_t& frames, AudioLength& length,
-            std::optional<std::uint64_t>& audio_end, std::vector<WalkPoint>& points) {
+            std::optional<std::uint64_t>& entry, std::optional<std::uint64_t>& audio_end,
+            std::vector<WalkPoint>& points) {
     for (std::size_t i = 0; i < parts_.size(); ++i) {
       const FrameWalk& before = i > 0 ? parts_[i - 1] : parts_[i];
       if (i > 0 && parts_[i].entry() != before.position()) {
@@ -332,6 +345,7 @@ class MemberWalk {
         parts_[i] = std::move(again);
       }
       const FrameWalk& part = parts_[i];
+      if (!entry) entry = part.entry();
       for (const WalkPoint& p : part.points())
         points.push_back(WalkPoint{p.position, frames + p.frames});
       frames += part.frames();
@@ -379,9 +393,20 @@ void ChapterLayout::finish(OutputFile& output,
   std::uint64_t frames = xing_header_ ? SILENT_FRAME_COUNT : 0;
   std::optional<std::uint64_t> audio_end;
   std::vector<WalkPoint> points{WalkPoint{0, 0}};  // the Xing frame
+  std::uint64_t member_start = first_member;
   for (std::size_t k = 0; k < members_.size(); ++k) {
     Walked& member = walked[k];
-    walks[k].join(output, member.frames, member.length, member.audio_end, member.points);
+    walks[k].join(output, member.frames, member.length, member.entry, member.audio_end,
+                  member.points);
+    // Decoders that meet a member's Info/Xing frame right behind a tag or
+    // other bytes that are no frames do not play it (ffmpeg loses the frame
+    // it resyncs on, GStreamer skips the header frame): frames running
+    // straight on into it play.
+    const bool behind_other_bytes =
+        k == 0 || member.entry != member_start || walked[k - 1].audio_end != member_start;
+    if (members_[k].info.encoder != EncoderTag::none && member.entry && behind_other_bytes)
+      member.drop_first_frame(*parse_mpeg_frame_header(members_[k].info.first_frame->data(), 1));
+    member_start += members_[k].length;
     for (const WalkPoint& p : member.points)
       points.push_back(WalkPoint{p.position - xing_position, frames + p.frames});
     frames += member.frames;

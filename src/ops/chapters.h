@@ -35,6 +35,7 @@ struct MemberInfo {
   std::optional<FrameHeaderBytes> first_frame;  // where players find its audio
   std::optional<int> constant_bitrate;          // kbit/s, when its first frames are CBR
   bool picture = false;                         // a JPEG or PNG picture, not audio
+  EncoderTag encoder = EncoderTag::none;        // the header in its first frame
 };
 
 // Reads the member's tags and first frames; the cover only `with_cover`.

@@ -150,13 +150,18 @@ TEST_F(ChaptersTest, FrontForPlayersThenThePlainFileFromTheIndexOn) {
   EXPECT_EQ(book.substr(head, 34), index_tag_head(block));
   EXPECT_EQ(book.substr(head + 34), plain.substr(460));
 
-  // Counts and times from the members' frames.
+  // Counts and times from the members' frames as decoders play them: an
+  // Info frame behind bytes that are no frames (the index block in front of
+  // cbr.mp3, the tag of id3v2.mp3) is not played; plain.mp3 has none.
+  const bool info_skipped[] = {true, true, false};
   std::uint64_t frames = 6;
   std::vector<std::uint64_t> ends;
   std::size_t member = head + 34 + block;
-  for (const std::string& content : contents) {
+  for (std::size_t k = 0; k < contents.size(); ++k) {
+    const std::string& content = contents[k];
     const std::size_t tag_size = content.starts_with("ID3") ? 10 + synchsafe_at(content, 6) : 0;
-    frames += frame_count(content, tag_size, content.size());
+    EXPECT_EQ(content.find("Info"), info_skipped[k] ? tag_size + 36 : std::string::npos) << k;
+    frames += frame_count(content, tag_size, content.size()) - (info_skipped[k] ? 1 : 0);
     ends.push_back(frames * 1152 * 1000 / 44100);
     member += content.size();
   }
@@ -169,6 +174,36 @@ TEST_F(ChaptersTest, FrontForPlayersThenThePlainFileFromTheIndexOn) {
       EXPECT_EQ(table[k].start_ms, table[k - 1].end_ms);
     }
     EXPECT_NEAR(table[k].end_ms, static_cast<double>(ends[k]), 1) << k;
+  }
+}
+
+// A member's Info frame plays where the frames in front run straight into
+// it, and not behind a tag: the Xing frame's count follows.
+TEST_F(ChaptersTest, AnInfoFramePlaysOnlyRightBehindFrames) {
+  struct Case {
+    std::vector<std::string> names;
+    int skipped;  // Info frames not counted
+  };
+  const Case cases[] = {
+      {{"plain.mp3", "cbr.mp3"}, 0},    // straight on from plain.mp3's last frame
+      {{"plain.mp3", "id3v2.mp3"}, 1},  // behind its own ID3v2 tag
+      {{"id3v1.mp3", "cbr.mp3"}, 2},    // both: behind the index block and the ID3v1 tag
+      {{"cbr.mp3", "plain.mp3"}, 1},    // behind the index block
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names[0] + " " + c.names[1]);
+    const std::string out = "book" + std::to_string(++run);
+    std::uint64_t frames = 6;
+    for (const std::string& name : c.names) {
+      const std::string content = sample(name);
+      const std::size_t tag = content.starts_with("ID3") ? 10 + synchsafe_at(content, 6) : 0;
+      frames += frame_count(content, tag, content.size());
+    }
+    ASSERT_EQ(join(out, c.names).status, 0);
+    const std::string book = get(out + "_SONLINK.mp3");
+    const std::size_t xing = read_tag(book).size;
+    EXPECT_EQ(be32_at(book, xing + 44), frames - static_cast<std::uint64_t>(c.skipped));
   }
 }
 
