@@ -2,8 +2,8 @@
 """Wrapped files as real tag readers and decoders see them.
 
 Usage: real_clients_test.py SONLINK_EXECUTABLE SAMPLES_DIR BOOKS_DIR
-Needs Debian's python3-mutagen, eyed3, ffmpeg, mpg123, sox and gstreamer1.0-tools
-with the good plugins. BOOKS_DIR holds the parts that samples/make-samples.sh
+Needs Debian's python3-mutagen, python3-numpy, eyed3, ffmpeg, mpg123, lame, sox and
+gstreamer1.0-tools with the good plugins. BOOKS_DIR holds the parts that samples/make-samples.sh
 --books makes.
 """
 import glob
@@ -18,6 +18,7 @@ import unittest
 import zlib
 
 import mutagen.id3
+import numpy
 
 SONLINK = None
 SAMPLES = None
@@ -338,6 +339,146 @@ class BookTest(unittest.TestCase):
         subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"], check=True,
                        stderr=subprocess.DEVNULL)
         subprocess.run(["mpg123", "-q", "-t", path], check=True, stderr=subprocess.DEVNULL)
+
+
+def decoded_pcm(decoder, path):
+    """The mono 16-bit samples a whole decode gives."""
+    if decoder == "mpg123":
+        command = ["mpg123", "-q", "-m", "-s", path]
+    else:
+        command = ["gst-launch-1.0", "-q", "filesrc", "location=" + path, "!", "decodebin", "!",
+                   "audioconvert", "!", "audio/x-raw,format=S16LE,channels=1", "!", "fdsink",
+                   "fd=1"]
+    out = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         check=True).stdout
+    return numpy.frombuffer(out, dtype="<i2").astype(numpy.float64)
+
+
+def offset_of(haystack, needle, low, high):
+    """Where in haystack[low:high] needle matches best (cross-correlation)."""
+    low, high = max(0, low), min(len(haystack), high + len(needle))
+    window = haystack[low:high]
+    size = len(window) + len(needle)
+    correlation = numpy.fft.irfft(numpy.fft.rfft(window, size) *
+                                  numpy.conj(numpy.fft.rfft(needle, size)), size)
+    return low + int(numpy.argmax(correlation[:len(window) - len(needle) + 1]))
+
+
+def id3v2_tag(title):
+    body = b"TIT2" + (len(title) + 1).to_bytes(4, "big") + b"\0\0\0" + title.encode()
+    return b"ID3\x03\0\0" + bytes((len(body) >> s) & 0x7F for s in (21, 14, 7, 0)) + body
+
+
+def id3v1_tag(title):
+    return b"TAG" + title.encode().ljust(125, b"\0")
+
+
+def frame_offsets(stream):
+    """Where each frame of a plain MPEG-2 layer III stream begins."""
+    offsets, at = [], 0
+    while at + 4 <= len(stream):
+        head = stream[at:at + 4]
+        bitrate = [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160][head[2] >> 4]
+        rate = [22050, 24000, 16000][(head[2] >> 2) & 3]
+        offsets.append(at)
+        at += 72 * bitrate * 1000 // rate + ((head[2] >> 1) & 1)
+    return offsets
+
+
+class ChapterMarksTest(unittest.TestCase):
+    """Every chapter starts where its member's sound plays."""
+
+    MEMBERS = 255
+    FRAMES = 24          # per member
+    SAMPLES = 576        # per frame, 22.05 kHz
+    RATE = 22050
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="sonlink-marks-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def test_chapters_start_where_the_sound_is_in_a_255_member_book(self):
+        # One stream of noise without an Info frame or bit reservoir, cut into
+        # members at frame boundaries, each with an ID3v2 and an ID3v1 tag,
+        # so that every junction has a tag between frames.
+        wav = os.path.join(self.dir, "noise.wav")
+        seconds = (self.MEMBERS * self.FRAMES + 4) * self.SAMPLES / self.RATE
+        subprocess.run(["sox", "-n", "-r", str(self.RATE), "-c", "1", wav, "synth",
+                        str(seconds), "whitenoise", "vol", "0.5"], check=True)
+        raw = os.path.join(self.dir, "noise.mp3")
+        subprocess.run(["lame", "--quiet", "-t", "--nores", "-b", "48", "-m", "m", wav, raw],
+                       check=True)
+        with open(raw, "rb") as f:
+            stream = f.read()
+        offsets = frame_offsets(stream)
+        names = []
+        for k in range(self.MEMBERS):
+            first = offsets[k * self.FRAMES]
+            end = offsets[(k + 1) * self.FRAMES] if k + 1 < self.MEMBERS else len(stream)
+            name = f"m{k + 1:03}.mp3"
+            with open(os.path.join(self.dir, name), "wb") as f:
+                f.write(id3v2_tag(f"Part {k + 1}") + stream[first:end] + id3v1_tag(f"P{k + 1}"))
+            names.append(name)
+        subprocess.run([SONLINK, "-c", "book"] + names, cwd=self.dir, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       stdin=subprocess.DEVNULL)
+        book = os.path.join(self.dir, "book_SONLINK.mp3")
+        starts = [c[0] for c in ffprobe_chapters(book)]
+        self.assertEqual(len(starts), self.MEMBERS)
+        frame = self.SAMPLES
+        for decoder in ("mpg123", "gstreamer"):
+            played = decoded_pcm(decoder, book)
+            reference = decoded_pcm(decoder, raw)
+            errors = []
+            for k in range(1, self.MEMBERS):
+                # A piece from inside member k, found near its chapter start.
+                inside = (k * self.FRAMES + 8) * frame
+                mark = round(starts[k] * self.RATE)
+                found = offset_of(played, reference[inside:inside + 2048],
+                                  mark + 8 * frame - 20 * frame, mark + 8 * frame + 20 * frame)
+                errors.append(mark - (found - 8 * frame))
+            # mpg123 plays its decoder delay (529 samples) in front; what counts
+            # is that no mark drifts from its sound by a frame or more.
+            with self.subTest(decoder=decoder):
+                self.assertLess(max(errors) - min(errors), frame, errors)
+                self.assertLess(max(abs(e) for e in errors), frame + 529, errors)
+
+    def test_gstreamer_marks_skip_the_members_info_frames(self):
+        # lame's members as an album has them: an Info frame first, ID3v2 and
+        # ID3v1 tags. GStreamer skips each Info frame; the marks follow.
+        names, sounds = [], []
+        for k in range(12):
+            wav = os.path.join(self.dir, f"n{k}.wav")
+            subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", wav, "synth", "1",
+                            "whitenoise", "vol", "0.5"], check=True)
+            name = f"t{k + 1:02}.mp3"
+            subprocess.run(["lame", "--quiet", "-b", "128", "--add-id3v2", "--tt", f"Track {k + 1}",
+                            wav, os.path.join(self.dir, name)], check=True)
+            with open(os.path.join(self.dir, name), "rb") as f:
+                member = f.read()
+            tag = 10 + sum(member[6 + i] << (21 - 7 * i) for i in range(4))
+            self.assertEqual(member[tag + 36:tag + 40], b"Info")
+            # The member's frames behind its Info frame, decoded on their own.
+            audio = os.path.join(self.dir, f"a{k}.mp3")
+            with open(audio, "wb") as f:
+                f.write(member[tag + 417:len(member) - 128])
+            sounds.append(decoded_pcm("gstreamer", audio))
+            names.append(name)
+        subprocess.run([SONLINK, "-c", "album"] + names, cwd=self.dir, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       stdin=subprocess.DEVNULL)
+        book = os.path.join(self.dir, "album_SONLINK.mp3")
+        played = decoded_pcm("gstreamer", book)
+        frame = 1152
+        for k, start in enumerate(c[0] for c in ffprobe_chapters(book)):
+            if k == 0:
+                continue  # the first chapter starts at 0, with the silent frames
+            mark = round(start * 44100)
+            found = offset_of(played, sounds[k][4 * frame:4 * frame + 4096],
+                              mark - 16 * frame, mark + 20 * frame) - 4 * frame
+            self.assertLess(abs(mark - found), frame, f"chapter {k + 1}")
 
 
 if __name__ == "__main__":
