@@ -19,6 +19,10 @@ namespace {
 constexpr std::uint32_t LONGEST_FRONT_FRAME =
     (MAGIC_SCAN_STEPS - 1 - 10 - INDEX_TAG_HEAD_SIZE) / (SILENT_FRAME_COUNT + 1);
 
+// A CBR book keeps its Xing frame at the members' bitrate while no member
+// holds more than this many frames' worth of tags.
+constexpr int TAG_FRAMES_IN_CBR = 4;
+
 // The first frames looked at to tell a CBR member.
 constexpr std::size_t BITRATE_WINDOW = 16384;
 
@@ -193,7 +197,16 @@ ChapterLayout::ChapterLayout(std::vector<BookMember> members, std::size_t block_
     constant = constant && member.info.constant_bitrate && member.info.constant_bitrate == bitrate;
   }
   if (first_bytes && !mixed_streams_) {
-    xing_header_ = xing_frame_header(*first_bytes, constant, LONGEST_FRONT_FRAME);
+    // A Xing frame of the members' own bitrate makes the book look CBR to
+    // players that then seek by bytes (sox): tags inside the stream put such
+    // seeks early by their size (50 s for a 400 KB cover at 64 kbit/s). Of
+    // another bitrate, the frame makes them count frames instead.
+    const std::uint64_t tag_limit =
+        std::uint64_t{TAG_FRAMES_IN_CBR} * parse_mpeg_frame_header(first_bytes->data(), 1)->length;
+    const bool small_tags = std::all_of(members_.begin(), members_.end(), [&](const BookMember& m) {
+      return m.info.audio_begin + (m.length - m.info.audio_end) <= tag_limit;
+    });
+    xing_header_ = xing_frame_header(*first_bytes, constant && small_tags, LONGEST_FRONT_FRAME);
     if (xing_header_) frame_length_ = parse_mpeg_frame_header(xing_header_->data())->length;
   }
   BookTag book = book_tag(nullptr, &placeholder_crcs_);

@@ -481,7 +481,12 @@ TEST_F(ChaptersTest, ALargeFirstTagPlaysAndTheBookTakesTheSharedTexts) {
   for (const std::string name : {"cover-1.mp3", "cover-2.mp3"})
     sample(name, BOOKS_DIR);
   ASSERT_EQ(sonlink({"--chapters", "cover", "cover-1.mp3", "cover-2.mp3"}).status, 0);
-  const Tag tag = read_tag(get("cover_SONLINK.mp3"));
+  const std::string book = get("cover_SONLINK.mp3");
+  const Tag tag = read_tag(book);
+  // Both members are CBR 128 kbit/s, but the cover inside the stream would
+  // put byte-counting seeks early: the Xing frame has the lowest bitrate
+  // that holds it (48 kbit/s), not the members' one.
+  EXPECT_EQ(book.substr(tag.size, 4), "\xFF\xFB\x30\x44"s);
   EXPECT_EQ(tag.body("TIT2"), "\0The Book"s);
   EXPECT_EQ(tag.body("TALB"), "\0The Book"s);
   EXPECT_EQ(tag.body("TPE1"), "\0A. Writer"s);
