@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "base/console.h"
 #include "base/failure.h"
@@ -207,8 +208,12 @@ ChapterLayout::ChapterLayout(std::vector<BookMember> members, std::size_t block_
       return m.info.audio_begin + (m.length - m.info.audio_end) <= tag_limit;
     });
     xing_header_ = xing_frame_header(*first_bytes, constant && small_tags, LONGEST_FRONT_FRAME);
-    if (xing_header_) frame_length_ = parse_mpeg_frame_header(xing_header_->data())->length;
+  } else if (first_bytes) {
+    // Members of other streams: players still take the length and seek
+    // table from a Xing frame that counts in the first member's frames.
+    xing_header_ = xing_frame_header(*first_bytes, false, LONGEST_FRONT_FRAME);
   }
+  if (xing_header_) frame_length_ = parse_mpeg_frame_header(xing_header_->data())->length;
   BookTag book = book_tag(nullptr, &placeholder_crcs_);
   fit_ = fit_book_tag(book);
   tag_size_ = book_tag_size(book);
@@ -269,11 +274,10 @@ void ChapterLayout::warn_about_playback() const {
   if (other_streams_.size() > NAMED_MEMBERS)
     which += std::to_string(other_streams_.size() - NAMED_MEMBERS) + " more differ, ";
   errf(
-      "Playback warning: the members are not one stream: %smember %zu is %s. The file gets no "
-      "Xing frame: players show a length and seek as the first member's bitrate suggests, "
-      "VLC, Chromium and MPD stop part way, and sox plays at the wrong speed. Re-encode those "
-      "members to the first one's rate and channels (e.g. ffmpeg -i IN.mp3 -ar %d -ac %d "
-      "OUT.mp3) and join again.\n",
+      "Playback warning: the members are not one stream: %smember %zu is %s. Players show the "
+      "whole length, but VLC, Chromium and MPD stop part way, and sox plays the other members "
+      "at the wrong speed. Re-encode those members to the first one's rate and channels (e.g. "
+      "ffmpeg -i IN.mp3 -ar %d -ac %d OUT.mp3) and join again.\n",
       which.c_str(), first_k + 1, stream_text(first, first).c_str(), first.sample_rate,
       first.mono ? 1 : 2);
 }
@@ -420,9 +424,22 @@ void ChapterLayout::finish(OutputFile& output,
     if (members_[k].info.encoder != EncoderTag::none && member.entry && behind_other_bytes)
       member.drop_first_frame(*parse_mpeg_frame_header(members_[k].info.first_frame->data(), 1));
     member_start += members_[k].length;
+    // In the first member's frame timing: a member of another rate or frame
+    // size counts as the frames that would play as long.
+    double scale = 1;
+    if (xing_header_ && members_[k].info.first_frame) {
+      const auto own = parse_mpeg_frame_header(members_[k].info.first_frame->data(), 1);
+      const auto base = parse_mpeg_frame_header(xing_header_->data());
+      scale = static_cast<double>(own->samples) * base->sample_rate /
+              (static_cast<double>(base->samples) * own->sample_rate);
+    }
+    const auto timed = [scale](std::uint64_t n) {
+      return scale == 1 ? n
+                        : static_cast<std::uint64_t>(std::llround(static_cast<double>(n) * scale));
+    };
     for (const WalkPoint& p : member.points)
-      points.push_back(WalkPoint{p.position - xing_position, frames + p.frames});
-    frames += member.frames;
+      points.push_back(WalkPoint{p.position - xing_position, frames + timed(p.frames)});
+    frames += timed(member.frames);
     if (member.audio_end) audio_end = member.audio_end;
   }
 

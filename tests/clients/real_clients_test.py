@@ -335,7 +335,13 @@ class BookTest(unittest.TestCase):
                       "44.1 kHz stereo.", run.stderr)
         path = os.path.join(self.dir, "book_SONLINK.mp3")
         self.assertEqual([c[2] for c in ffprobe_chapters(path)], ["Part 1", "Part 2", "Part 3"])
-        # Lengths of mixed rates are not comparable; both decoders play to the end.
+        # The Xing frame counts in the first member's frames: the length shown
+        # is the members' (GStreamer showed the first member's alone without it).
+        total = sum(self.member_seconds(names))
+        for client in (ffprobe_seconds, gstreamer_seconds):
+            with self.subTest(client=client.__name__):
+                self.assertAlmostEqual(client(path), total, delta=0.02 * total)
+        # What they play is not comparable; both decoders play to the end.
         subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"], check=True,
                        stderr=subprocess.DEVNULL)
         subprocess.run(["mpg123", "-q", "-t", path], check=True, stderr=subprocess.DEVNULL)

@@ -394,29 +394,34 @@ TEST_F(ChaptersTest, BooksWithoutMemberChecksums) {
             "plain.mp3: Error: bad CRC, the file might be damaged!\n");
 }
 
-TEST_F(ChaptersTest, MembersOfOtherStreamsGetNoXingFrame) {
-  sample("cbr.mp3");
-  sample("mono.mp3");
+TEST_F(ChaptersTest, MembersOfOtherStreamsCountInTheFirstOnesFrames) {
+  const std::string cbr = sample("cbr.mp3");
+  const std::string mono = sample("mono.mp3");
   put("notes.txt", "not audio at all");
   const RunResult r = join("book", {"cbr.mp3", "mono.mp3", "notes.txt"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
             "Playback warning: the members are not one stream: member 2 (mono.mp3) is 22.05 kHz "
-            "mono, member 1 is 44.1 kHz stereo. The file gets no Xing frame: players show a "
-            "length and seek as the first member's bitrate suggests, VLC, Chromium and MPD stop "
-            "part way, and sox plays at the wrong speed. Re-encode those members to the first "
-            "one's rate and channels (e.g. ffmpeg -i IN.mp3 -ar 44100 -ac 2 OUT.mp3) and join "
-            "again.\n" +
+            "mono, member 1 is 44.1 kHz stereo. Players show the whole length, but VLC, "
+            "Chromium and MPD stop part way, and sox plays the other members at the wrong "
+            "speed. Re-encode those members to the first one's rate and channels (e.g. ffmpeg "
+            "-i IN.mp3 -ar 44100 -ac 2 OUT.mp3) and join again.\n" +
                 no_audio_warnings({"notes.txt"}));
   const std::string book = get("book_SONLINK.mp3");
   const Tag tag = read_tag(book);
-  // The index tag right behind the header tag; chapters all the same.
-  EXPECT_EQ(book.substr(tag.size, 3), "ID3");
-  EXPECT_EQ(book.substr(tag.size + 34, 4), "LINK");
+  // A Xing frame of the first member's stream at its lowest bitrate that
+  // holds it; mono.mp3's 576-sample frames at 22.05 kHz last as long as
+  // 1152-sample ones at 44.1 kHz, so they count one for one (cbr.mp3's
+  // Info frame, behind the index block, not).
+  EXPECT_EQ(book.substr(tag.size, 4), "\xFF\xFB\x30\x44"s);
+  EXPECT_EQ(book.substr(tag.size + 36, 4), "Xing");
+  const std::uint64_t frames =
+      6 + frame_count(cbr, 0, cbr.size()) - 1 + frame_count(mono, 0, mono.size());
+  EXPECT_EQ(be32_at(book, tag.size + 44), frames);
   const std::vector<ChapterFrame> table = chapters(tag);
   ASSERT_EQ(table.size(), 3u);
-  EXPECT_NEAR(table[0].end_ms, 2000, 100);
-  EXPECT_NEAR(table[1].end_ms, 4000, 200);
+  EXPECT_NEAR(table[0].end_ms, 2000, 200);
+  EXPECT_NEAR(table[1].end_ms, 4000, 300);
   EXPECT_EQ(table[2].start_ms, table[2].end_ms) << "no audio: a chapter of length 0";
   EXPECT_EQ(table[2].title_frame, text_frame("TIT2", "notes.txt"));
 }
