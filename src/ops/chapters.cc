@@ -64,7 +64,7 @@ std::optional<int> constant_bitrate(std::span<const std::uint8_t> window) {
 
 // APEv2 tags up to this size are read for their texts; larger ones hold
 // pictures or other binary items in the main.
-constexpr std::uint64_t MAX_APE_TEXTS_SIZE = 256 * 1024;
+constexpr std::uint64_t MAX_APE_TEXTS_SIZE = std::uint64_t{256} * 1024;
 
 // Takes from `from` the texts that `into` lacks.
 void fill_gaps(Id3Texts& into, const Id3Texts& from) {
