@@ -147,6 +147,12 @@ int tag_version(const BookTag& book) {
   return book.kept != nullptr ? book.kept->version : 3;
 }
 
+// A frame of the tag a book had, as it stood.
+void kept_frame(Sink& out, const Id3Frame& frame, int version) {
+  frame_header(out, frame.id, frame.body.size(), version, frame.flags);
+  out.append(frame.body);
+}
+
 void book_frames(Sink& out, const BookTag& book) {
   HeaderTag plain = HEADER_TAG_TEMPLATE;
   patch_header_tag(plain, book.member_count);
@@ -159,8 +165,7 @@ void book_frames(Sink& out, const BookTag& book) {
     // texts given anew.
     out.append(std::span(plain).subspan(shared_begin, TENC_FRAME - shared_begin));
     for (const Id3Frame& frame : book.kept->frames) {
-      frame_header(out, frame.id, frame.body.size(), version, frame.flags);
-      out.append(frame.body);
+      if (frame.id != "TIT2") kept_frame(out, frame, version);
     }
     for (const auto& [id, text] :
          {std::pair{"TALB", &book.title}, std::pair{"TPE1", &book.artist}}) {
@@ -179,8 +184,11 @@ void book_frames(Sink& out, const BookTag& book) {
   // title frame they meet show the book's.
   if (book.kept == nullptr) {
     book_text_frame(out, "TIT2", book.title, TIT2_FRAME, TEMPLATE_FRAMES_END);
-  } else if (!book.title.empty()) {
-    text_frame(out, "TIT2", book.title, version);
+  } else {
+    for (const Id3Frame& frame : book.kept->frames) {
+      if (frame.id == "TIT2") kept_frame(out, frame, version);
+    }
+    if (!book.title.empty()) text_frame(out, "TIT2", book.title, version);
   }
   if (book.member_crcs != nullptr) {
     const Bytes frame = encode_member_checksums(*book.member_crcs);

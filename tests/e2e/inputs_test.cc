@@ -11,9 +11,10 @@ namespace fs = std::filesystem;
 
 class InputsTest : public SonlinkTest {
  protected:
-  // Puts a copy of the sample cbr.mp3 under each name, folders made.
+  // Puts a copy of the sample plain.mp3 (no Info frame, so plain joins draw
+  // no note on --chapters) under each name, folders made.
   void tracks(const std::vector<std::string>& names) {
-    const std::string bytes = read_file(fs::path(SAMPLES_DIR) / "cbr.mp3");
+    const std::string bytes = read_file(fs::path(SAMPLES_DIR) / "plain.mp3");
     for (const std::string& name : names) {
       fs::create_directories((dir / name).parent_path());
       put(name, bytes);
@@ -113,7 +114,11 @@ TEST_F(InputsTest, AWrappedFileAmongTheInputsIsNamedAndJoinedAsOneMember) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
             "Note: season_SONLINK.mp3 is a wrapped file; it is joined as one member\n"
-            "Note: book_SONLINK.mp3 is a wrapped file; it is joined as one member\n");
+            "Note: book_SONLINK.mp3 is a wrapped file; it is joined as one member\n"
+            // The book's own Xing frame begins a member.
+            "Note: some players (MPD, sox, and those that trust the first member's Info/Xing "
+            "frame) stop after the first member of this file; --chapters makes one that plays "
+            "whole.\n");
   EXPECT_EQ(members("week2_SONLINK.mp3"),
             (std::vector<std::string>{"season_SONLINK.mp3", "book_SONLINK.mp3", "a.mp3"}));
 }

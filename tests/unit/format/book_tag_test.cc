@@ -238,14 +238,16 @@ TEST(BookTag, KeptFramesInTheirVersion) {
   std::vector<std::string> ids;
   for (const Id3Frame& f : read->frames)
     ids.push_back(f.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"TRCK", "TIT2", "TXXX", "TPE1", "APIC", "CTOC", "CHAP",
-                                           "CHAP"}));
+  // The kept title frame stands behind the chapters, as a new book's does.
+  EXPECT_EQ(ids, (std::vector<std::string>{"TRCK", "TXXX", "TPE1", "APIC", "CTOC", "CHAP", "CHAP",
+                                           "TIT2"}));
   EXPECT_EQ(str(read->frames[0].body), "\0"s + "02");
-  EXPECT_EQ(read->frames[2].flags[1], 0x02);
-  EXPECT_EQ(read->frames[2].body.size(), 200u);
-  EXPECT_EQ(str(read->frames[3].body), "\0Me"s);
+  EXPECT_EQ(read->frames[1].flags[1], 0x02);
+  EXPECT_EQ(read->frames[1].body.size(), 200u);
+  EXPECT_EQ(str(read->frames[2].body), "\0Me"s);
   // The chapter's own TIT2 frame is synchsafe too: 151 is 0x01 0x17.
-  EXPECT_EQ(str(read->frames[6].body).substr(20, 8), "TIT2\0\0\x01\x17"s);
+  EXPECT_EQ(str(read->frames[5].body).substr(20, 8), "TIT2\0\0\x01\x17"s);
+  EXPECT_EQ(str(read->frames[7].body), "\0My"s);
   EXPECT_EQ(tag.substr(tag.size() - 18), std::string(18, '\0'));
 }
 
