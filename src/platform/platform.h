@@ -62,6 +62,13 @@ void prepare_process();
 // was typed.
 std::string settings_program_path(const char* argument0);
 
+// The exit status as the shell sees it, from 0 to 255: a failure's -1 ends
+// the process with 255 on every system. (Windows would hand -1 on as it is,
+// which a batch file's "if errorlevel 1" takes for success.)
+constexpr int exit_status(int status) {
+  return status & 0xFF;
+}
+
 // What main() does: prepares the process and runs `entry` on the program's
 // arguments, returning its exit status.
 inline int run_main(int argc, char** argv, int (*entry)(int argc, char** argv)) {
@@ -72,7 +79,7 @@ inline int run_main(int argc, char** argv, int (*entry)(int argc, char** argv)) 
   for (std::string& argument : arguments)
     pointers.push_back(argument.data());
   pointers.push_back(nullptr);
-  return entry(static_cast<int>(arguments.size()), pointers.data());
+  return exit_status(entry(static_cast<int>(arguments.size()), pointers.data()));
 }
 
 // A long option ("--chapters", or "--title TEXT" with an argument) that

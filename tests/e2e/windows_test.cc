@@ -22,12 +22,17 @@ class WindowsTest : public SonlinkTest {
   // Runs a copy of sonlink.exe, placed at `exe` in the test directory.
   RunResult run_copy(const std::string& exe, const std::vector<std::string>& args) {
     fs::create_directories((dir / exe).parent_path());
-    fs::copy_file(fs::path(SONLINK_EXE).parent_path() / "sonlink.exe", dir / exe);
+    fs::copy_file(windows_program("sonlink.exe"), dir / exe);
     std::vector<std::string> wine_args = {(dir / exe).string()};
     wine_args.insert(wine_args.end(), args.begin(), args.end());
     RunOptions options;
     options.cwd = dir.path();
     return run_program(std::getenv("SONLINK_WINE_RUN"), wine_args, options);
+  }
+
+  // The path of one of the build's Windows programs ("sonlink.exe").
+  static std::string windows_program(const std::string& exe) {
+    return (fs::path(SONLINK_EXE).parent_path() / exe).string();
   }
 
   std::vector<std::string> member_names(const std::string& wrapped) {
@@ -218,6 +223,29 @@ TEST_F(WindowsTest, AddsThatMeetAreRefused) {
     EXPECT_EQ(r.err.find(question) != std::string::npos, true);
     EXPECT_EQ(temporary_files(), std::vector<std::string>{});
     EXPECT_EQ(temporary_files("one"), std::vector<std::string>{});
+  }
+}
+
+// cmd's "if errorlevel 1" holds for a status of 1 or more: a failure must
+// not end with -1.
+TEST_F(WindowsTest, BatchFilesSeeFailures) {
+  for (const char* exe : {"sonlink.exe", "sonpart.exe"})
+    fs::copy_file(windows_program(exe), dir / exe);
+  put("w_SONLINK.mp3", expected_wrapped_file({"a.mp3"}, {"A"}));
+  struct Case {
+    std::string command, level;
+  };
+  for (const Case& c :
+       {Case{"sonlink.exe", "255"}, Case{"sonlink.exe -l missing.mp3", "255"},
+        Case{"sonpart.exe missing.mp3", "1"}, Case{"sonlink.exe -l w_SONLINK.mp3", "0 or less"}}) {
+    const std::string line = c.command +
+                             " >nul 2>nul & if errorlevel 256 (echo above 255) else if errorlevel "
+                             "255 (echo 255) else if errorlevel 2 (echo 2 to 254) else if "
+                             "errorlevel 1 (echo 1) else echo 0 or less";
+    RunOptions options;
+    options.cwd = dir.path();
+    const RunResult r = run_program(std::getenv("SONLINK_WINE_RUN"), {"cmd", "/c", line}, options);
+    EXPECT_EQ(r.out, c.level + "\r\n") << c.command;
   }
 }
 
