@@ -1,9 +1,14 @@
 #include "cli/sonlink_entry.h"
 
+#include <algorithm>
 #include <exception>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/console.h"
 #include "base/failure.h"
+#include "cli/explorer.h"
 #include "cli/help.h"
 #include "cli/options.h"
 #include "cli/settings.h"
@@ -19,22 +24,9 @@
 namespace sonlink {
 namespace {
 
-int run(int argc, char** argv) {
-  if (asks_for("--version", argc, argv)) {
-    print_version("sonlink");
-    return 0;
-  }
-  print_banner();
-  if (asks_for("--help", argc, argv)) {
-    print_help(true);
-    return 0;
-  }
-  int count = argc;
-  const Options options = parse_options(count, argv);
-  if (too_few_arguments(options, count)) {
-    print_help();
-    return FAILURE_STATUS;
-  }
+// The run from the output suffix on, with the options parsed and `count`
+// arguments left.
+void run_mode(const Options& options, int count, char** argv) {
   const std::string suffix = load_output_suffix(settings_program_path(argv[0]), options.verbose);
   const std::string operand = argv[options.operand_base()];
   VettedInputs vetted = vet_input_operands(options, count, argv);
@@ -61,6 +53,69 @@ int run(int argc, char** argv) {
       add_files(AddSettings{operand, suffix, std::move(inputs), options.chapters, book});
       break;
   }
+}
+
+// Files dropped onto the program in Explorer: one is listed as -lv lists it;
+// two or more are joined in the folder they have in common, in natural
+// order, into a new wrapped file named after that folder, as if typed there
+// as "sonlink --sort FOLDER NAME...". None of them only names the output,
+// and no existing file is replaced unless the user says so.
+void run_dropped(int argc, char** argv) {
+  Options options;
+  std::vector<std::string> arguments = {argv[0]};
+  if (argc == 2) {
+    options.mode = Mode::list;
+    options.verbose = true;
+    options.option_seen = true;
+    options.letters_seen = true;
+    arguments.insert(arguments.end(), {"-lv", argv[1]});
+  } else {
+    const std::vector<std::string> paths(argv + 1, argv + argc);
+    if (std::all_of(paths.begin(), paths.end(),
+                    [](const std::string& path) { return directory_status(path) == 0; })) {
+      fail("Error: only folders were dropped; open a folder and drop the files in it.\n");
+    }
+    const std::optional<DroppedJoin> join = dropped_join(paths);
+    if (!join) {
+      fail(
+          "Error: the dropped files lie on different drives; join them in a Command Prompt "
+          "(see windows.txt).\n");
+    }
+    if (!change_directory(join->folder)) fail_system(join->folder);
+    outf("Joining the %d dropped files in %s, in the order of their names:\n", argc - 1,
+         join->folder.c_str());
+    arguments.push_back(join->output);
+    arguments.insert(arguments.end(), join->names.begin(), join->names.end());
+  }
+  std::vector<char*> pointers;
+  pointers.reserve(arguments.size() + 1);
+  for (std::string& argument : arguments)
+    pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  run_mode(options, static_cast<int>(arguments.size()), pointers.data());
+}
+
+int run(int argc, char** argv, bool alone) {
+  if (asks_for("--version", argc, argv)) {
+    print_version("sonlink");
+    return 0;
+  }
+  print_banner();
+  if (alone && are_dropped_files(argc, argv)) {
+    run_dropped(argc, argv);
+    return 0;
+  }
+  if (asks_for("--help", argc, argv)) {
+    print_help(true);
+    return 0;
+  }
+  int count = argc;
+  const Options options = parse_options(count, argv);
+  if (too_few_arguments(options, count)) {
+    print_help();
+    return FAILURE_STATUS;
+  }
+  run_mode(options, count, argv);
   return 0;
 }
 
@@ -68,9 +123,10 @@ int run(int argc, char** argv) {
 
 int run_sonlink(int argc, char** argv) {
   open_standard_descriptors();
+  const bool alone = alone_on_console();
   int status = 0;
   try {
-    status = run(argc, argv);
+    status = run(argc, argv, alone);
   } catch (const Failure& failure) {
     print_failure(failure);
     status = failure.status;
@@ -83,6 +139,7 @@ int run_sonlink(int argc, char** argv) {
   }
   // Output that could not be written is a failure, even after success.
   finish_stdout(status);
+  if (alone) hold_window();
   return status;
 }
 

@@ -10,6 +10,7 @@
 #include "base/console.h"
 #include "base/failure.h"
 #include "base/shown_name.h"
+#include "cli/explorer.h"
 #include "cli/help.h"
 #include "io/file.h"
 #include "io/process.h"
@@ -95,8 +96,10 @@ std::optional<WrappedFile> read_wrapped(const std::string& path, const SplitOpti
   }
 }
 
-// Splits every file into `directory`; false when anything was not written.
-bool split_all(int first, int argc, char** argv, const Directory& directory,
+// Splits every file into `into`, or where that is null into the folder
+// beside the file that is named after it (made once the file was read, when
+// missing); false when anything was not written.
+bool split_all(int first, int argc, char** argv, const Directory* into,
                const SplitOptions& options) {
   // No member replaces a file of the run, whether it was split already or not.
   TakenFiles taken;
@@ -129,7 +132,22 @@ bool split_all(int first, int argc, char** argv, const Directory& directory,
       all_written = false;
       continue;
     }
-    split_members(*wrapped, directory, options, taken, reports);
+    const Directory* target = into;
+    std::optional<Directory> beside;
+    if (target == nullptr) {
+      try {
+        const std::string folder = folder_beside(argv[i]);
+        make_directories(folder);
+        beside.emplace(Directory::open(folder));
+      } catch (const Failure& failure) {
+        print_failure(failure, PREFIX);
+        report(std::string(argv[i]) + ": not split\n");
+        all_written = false;
+        continue;
+      }
+      target = &*beside;
+    }
+    split_members(*wrapped, *target, options, taken, reports);
     // What a rescue saved of a damaged file is never the whole file.
     if (wrapped->damaged()) all_written = false;
   }
@@ -197,7 +215,11 @@ bool test_all(int first, int argc, char** argv) {
   return all_sound;
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, bool alone) {
+  // Wrapped files dropped onto the program: each into a folder beside it.
+  if (alone && are_dropped_files(argc, argv)) {
+    return split_all(1, argc, argv, nullptr, SplitOptions{}) ? 0 : 1;
+  }
   if (asks_for("--help", argc, argv)) {
     out(USAGE);
     return 0;
@@ -243,16 +265,17 @@ int run(int argc, char** argv) {
   if (test_only) return test_all(first_operand, argc, argv) ? 0 : 1;
   make_directories(options.directory);
   const Directory directory = Directory::open(options.directory);
-  return split_all(first_operand, argc, argv, directory, options) ? 0 : 1;
+  return split_all(first_operand, argc, argv, &directory, options) ? 0 : 1;
 }
 
 }  // namespace
 
 int run_sonpart(int argc, char** argv) {
   open_standard_descriptors();
+  const bool alone = alone_on_console();
   int status = 0;
   try {
-    status = run(argc, argv);
+    status = run(argc, argv, alone);
   } catch (const Failure& failure) {
     print_failure(failure, PREFIX);  // DIR is not to be had, or standard output failed
     status = 1;
@@ -262,6 +285,7 @@ int run_sonpart(int argc, char** argv) {
     status = 1;
   }
   finish_stdout(status, PREFIX);
+  if (alone) hold_window();
   return status == 0 ? 0 : 1;
 }
 

@@ -27,6 +27,25 @@ inline std::string settings_program_path(const char* argument0) {
   return platform::settings_program_path(argument0);
 }
 
+// True when the program has its console window to itself (Explorer started
+// it), which closes when the program ends (see platform.h).
+inline bool alone_on_console() {
+  return platform::alone_on_console();
+}
+
+// Drops what was typed on the console so far; then waits for Enter there.
+inline void discard_console_input() {
+  platform::discard_console_input();
+}
+inline void wait_for_enter() {
+  platform::wait_for_enter();
+}
+
+// Makes `name` the current directory; false (errno set) when it cannot.
+inline bool change_directory(const std::string& name) {
+  return platform::change_directory(name);
+}
+
 // The system library's getopt in the GNU ordering, and its optind and optarg;
 // long options ("--chapters") as getopt_long takes them.
 using LongOption = platform::LongOption;

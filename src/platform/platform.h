@@ -82,6 +82,20 @@ inline int run_main(int argc, char** argv, int (*entry)(int argc, char** argv)) 
   return exit_status(entry(static_cast<int>(arguments.size()), pointers.data()));
 }
 
+// True when the program has its console window to itself and reads and
+// writes there: Explorer started it (a double click, or files dropped onto
+// it) in a window that closes when it ends. False in a command prompt,
+// PowerShell, a pipe or a script, and wherever there are no such windows.
+bool alone_on_console();
+
+// Drops what was typed on the console so far, and then waits until Enter is
+// pressed there; returns at once when the console cannot be read.
+void discard_console_input();
+void wait_for_enter();
+
+// Makes `name` the current directory.
+bool change_directory(const std::string& name);
+
 // A long option ("--chapters", or "--title TEXT" with an argument) that
 // stands for an option letter or code.
 struct LongOption {

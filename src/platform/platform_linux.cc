@@ -103,6 +103,17 @@ std::string settings_program_path(const char* argument0) {
   return argument0;
 }
 
+// A terminal's window does not close with the program in it.
+bool alone_on_console() {
+  return false;
+}
+void discard_console_input() {}
+void wait_for_enter() {}
+
+bool change_directory(const std::string& name) {
+  return chdir(name.c_str()) == 0;
+}
+
 int next_option(int argc, char** argv, const char* options,
                 const std::vector<LongOption>& long_options) {
   if (long_options.empty()) return getopt(argc, argv, options);

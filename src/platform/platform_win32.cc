@@ -183,6 +183,35 @@ std::string settings_program_path(const char* argument0) {
   return path.empty() ? argument0 : path;
 }
 
+bool alone_on_console() {
+  DWORD processes[2];
+  DWORD mode;
+  return GetConsoleProcessList(processes, 2) == 1 &&
+         GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) &&
+         GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode);
+}
+
+void discard_console_input() {
+  FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
+}
+
+void wait_for_enter() {
+  // Key by key, past the line that the console may still hold of an answer.
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  INPUT_RECORD record;
+  DWORD got = 0;
+  while (ReadConsoleInputW(input, &record, 1, &got) && got == 1) {
+    const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+    if (record.EventType == KEY_EVENT && key.bKeyDown && key.wVirtualKeyCode == VK_RETURN) return;
+  }
+}
+
+bool change_directory(const std::string& name) {
+  if (SetCurrentDirectoryW(wide(name).c_str())) return true;
+  set_errno_from_last_error();
+  return false;
+}
+
 // MinGW's getopt keeps the POSIX order; its getopt_long permutes as GNU
 // getopt does and honours POSIXLY_CORRECT.
 int next_option(int argc, char** argv, const char* options,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "support/sonlink_test.h"
 
@@ -12,6 +13,8 @@ namespace sonlink::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+const std::string CLOSE_PROMPT = "\nPress Enter to close this window.\n";
 
 class WindowsTest : public SonlinkTest {
  protected:
@@ -33,6 +36,60 @@ class WindowsTest : public SonlinkTest {
   // The path of one of the build's Windows programs ("sonlink.exe").
   static std::string windows_program(const std::string& exe) {
     return (fs::path(SONLINK_EXE).parent_path() / exe).string();
+  }
+
+  // `path` as a Windows program names it: on drive Z:, Wine's root.
+  static std::string windows_path(const fs::path& path) {
+    std::string name = "Z:" + path.string();
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+  }
+
+  // A Wine run of `args` in the test directory with a terminal for its
+  // console: one of its own, as Explorer gives a program, unless the run is
+  // started by cmd, which shares its console with the programs it starts.
+  std::unique_ptr<Child> on_console(const std::vector<std::string>& args) {
+    RunOptions options;
+    options.cwd = dir.path();
+    options.console = true;
+    return std::make_unique<Child>(std::getenv("SONLINK_WINE_RUN"), args, options);
+  }
+
+  // Waits for the prompt that keeps a window of its own open, checks that
+  // the program waits there, and presses Enter.
+  RunResult close_window(Child& child) {
+    EXPECT_TRUE(child.wait_for_console(CLOSE_PROMPT));
+    EXPECT_TRUE(child.running());
+    child.send("\r");
+    RunResult r = child.wait();
+    r.out = console_text(r.out);
+    // The console may end with a line end of its own.
+    while (r.out.ends_with("\n\n"))
+      r.out.pop_back();
+    return r;
+  }
+
+  // Names as a terminal shows them in messages: each backslash doubled.
+  static std::string doubled(std::string text) {
+    for (std::size_t at = 0; (at = text.find('\\', at)) != std::string::npos; at += 2)
+      text.insert(at, 1, '\\');
+    return text;
+  }
+
+  // `text` as the console shows it: tabs to the next multiple of 8 columns.
+  static std::string on_screen(const std::string& text) {
+    std::string shown;
+    std::size_t column = 0;
+    for (const char c : text) {
+      if (c == '\t') {
+        shown.append(8 - column % 8, ' ');
+        column += 8 - column % 8;
+      } else {
+        shown.push_back(c);
+        column = c == '\n' ? 0 : column + 1;
+      }
+    }
+    return shown;
   }
 
   std::vector<std::string> member_names(const std::string& wrapped) {
@@ -247,6 +304,87 @@ TEST_F(WindowsTest, BatchFilesSeeFailures) {
     const RunResult r = run_program(std::getenv("SONLINK_WINE_RUN"), {"cmd", "/c", line}, options);
     EXPECT_EQ(r.out, c.level + "\r\n") << c.command;
   }
+}
+
+// Started from Explorer, a program has its console window to itself: the
+// window stays until Enter, and a wrapped file dropped onto sonpart is
+// split into a folder beside it. A file that is not split gets no folder.
+TEST_F(WindowsTest, WrappedFilesDroppedOntoSonpart) {
+  put("book_SONLINK.mp3", expected_wrapped_file({"CD1/01.mp3", "02.mp3"}, {"one", "two"}));
+  put("plain.mp3", "not a wrapped file");
+  std::unique_ptr<Child> child =
+      on_console({windows_program("sonpart.exe"), windows_path(dir / "book_SONLINK.mp3"),
+                  windows_path(dir / "plain.mp3")});
+  const RunResult r = close_window(*child);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(get("book_SONLINK/CD1/01.mp3"), "one");
+  EXPECT_EQ(get("book_SONLINK/02.mp3"), "two");
+  EXPECT_FALSE(exists("plain"));
+  const std::string folder = windows_path(dir / "book_SONLINK");
+  EXPECT_EQ(r.out,
+            doubled("sonpart: " + folder + "\\CD1\\01.mp3 (3 bytes)\n" + "sonpart: " + folder +
+                    "\\02.mp3 (3 bytes)\n" + "sonpart: Error: this is not a valid sonlink file!\n" +
+                    "sonpart: " + windows_path(dir / "plain.mp3") + ": not split\n") +
+                CLOSE_PROMPT);
+}
+
+// MP3 files dropped onto sonlink are joined in the folder they have in
+// common, in natural order as Explorer shows their names, into a new wrapped file
+// named after the folder; one wrapped file dropped alone is listed.
+TEST_F(WindowsTest, FilesDroppedOntoSonlink) {
+  const std::vector<std::string> names = {"Ch1.mp3", "ch2.mp3", "CD2/ch1.mp3", "ch10.mp3"};
+  const std::vector<std::string> ordered = {"CD2\\ch1.mp3", "Ch1.mp3", "ch2.mp3", "ch10.mp3"};
+  std::vector<std::string> args = {windows_program("sonlink.exe")};
+  for (const std::string& name : names) {
+    fs::create_directories((dir / "Book" / name).parent_path());
+    put("Book/" + name, "content of " + name);
+    args.push_back(windows_path(dir / "Book" / name));
+  }
+  std::unique_ptr<Child> child = on_console(args);
+  RunResult r = close_window(*child);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> contents;
+  std::vector<std::uint32_t> sizes;
+  for (std::string name : ordered) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    contents.push_back(get("Book/" + name));
+    sizes.push_back(static_cast<std::uint32_t>(contents.back().size()));
+  }
+  EXPECT_EQ(get("Book/Book_SONLINK.mp3"), expected_wrapped_file(ordered, contents));
+  EXPECT_TRUE(r.out.starts_with(BANNER + "Joining the 4 dropped files in " +
+                                windows_path(dir / "Book") + ", in the order of their names:\n"))
+      << r.out;
+  EXPECT_TRUE(r.out.ends_with(final_message("Book_SONLINK.mp3") + CLOSE_PROMPT)) << r.out;
+
+  const std::string wrapped = windows_path(dir / "Book" / "Book_SONLINK.mp3");
+  const std::string listing = on_screen(doubled(expected_listing(wrapped, ordered, sizes, true)));
+  child = on_console({windows_program("sonlink.exe"), wrapped});
+  r = close_window(*child);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.ends_with(listing + CLOSE_PROMPT)) << r.out;
+}
+
+// Started by cmd, a program shares cmd's console: it ends without waiting,
+// and a full path is an operand as any other.
+TEST_F(WindowsTest, NothingChangesInACommandPrompt) {
+  put("book_SONLINK.mp3", expected_wrapped_file({"01.mp3"}, {"one"}));
+  std::unique_ptr<Child> child = on_console(
+      {"cmd", "/c", windows_program("sonpart.exe") + " " + windows_path(dir / "book_SONLINK.mp3")});
+  const bool ended = wait_until([&] { return !child->running(); });
+  EXPECT_TRUE(ended) << "it waits for Enter";
+  if (!ended) child->send("\r");
+  const RunResult r = child->wait();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(get("01.mp3"), "one");
+  EXPECT_EQ(console_text(r.out).find("Press Enter"), std::string::npos) << r.out;
+}
+
+// Double-clicked, without arguments, sonlink shows its help until Enter.
+TEST_F(WindowsTest, HelpStaysOnTheScreen) {
+  std::unique_ptr<Child> child = on_console({windows_program("sonlink.exe")});
+  const RunResult r = close_window(*child);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, on_screen(BANNER + HELP + CLOSE_PROMPT));
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -66,8 +68,9 @@ int full_pipe(int& read_end, std::size_t& filled) {
   return fds[1];
 }
 
-// A pseudo-terminal that passes output through unchanged; returns its
-// terminal side and sets the master side.
+// A pseudo-terminal that passes output through unchanged, wide enough that
+// no line of the programs wraps; returns its terminal side and sets the
+// master side.
 int open_terminal(int& master) {
   master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -79,6 +82,8 @@ int open_terminal(int& master) {
   tcgetattr(terminal, &settings);
   settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tcsetattr(terminal, TCSANOW, &settings);
+  const winsize size{60, 200, 0, 0};
+  ioctl(terminal, TIOCSWINSZ, &size);
   return terminal;
 }
 
@@ -104,7 +109,7 @@ Child::Child(const std::string& executable, const std::vector<std::string>& args
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   int child_out = -1;
   if (options.hold_stdout) child_out = full_pipe(output_, filler_);
-  if (options.stdout_terminal) child_out = open_terminal(output_);
+  if (options.stdout_terminal || options.console) child_out = open_terminal(output_);
   const int child_err = options.stderr_terminal ? open_terminal(error_output_) : -1;
   if (options.stdout_closed_pipe) {
     int closed[2];
@@ -112,6 +117,7 @@ Child::Child(const std::string& executable, const std::vector<std::string>& args
     close(closed[0]);
     child_out = closed[1];
   }
+  console_ = options.console;
   // Created here, not in the child: a child killed at once still leaves both.
   const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -119,9 +125,9 @@ Child::Child(const std::string& executable, const std::vector<std::string>& args
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    dup2(pipe_fds[0], 0);
+    dup2(console_ ? child_out : pipe_fds[0], 0);
     dup2(child_out >= 0 ? child_out : out, 1);
-    dup2(child_err >= 0 ? child_err : err, 2);
+    dup2(console_ ? child_out : child_err >= 0 ? child_err : err, 2);
     closefrom(3);  // the child starts with no descriptor but 0, 1 and 2, as from a shell
     std::signal(SIGPIPE, SIG_DFL);  // as from a shell
     for (int fd : options.closed_fds)
@@ -158,7 +164,7 @@ Child::~Child() {
 void Child::send(const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = write(input_, text.data() + done, text.size() - done);
+    ssize_t n = write(console_ ? output_ : input_, text.data() + done, text.size() - done);
     if (n <= 0) break;  // the child stopped reading
     done += static_cast<std::size_t>(n);
   }
@@ -188,6 +194,26 @@ bool Child::wait_for_err(const std::string& text, int timeout_ms) {
 
 bool Child::wait_for_out(const std::string& text, int timeout_ms) {
   return wait_for_text(io_ / "stdout", text, timeout_ms);
+}
+
+bool Child::wait_for_console(const std::string& text, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 5) {
+    if (console_text(terminal_).find(text) != std::string::npos) return true;
+    pollfd ready{output_, POLLIN, 0};
+    if (poll(&ready, 1, 5) <= 0) continue;
+    char block[4096];
+    const ssize_t n = read(output_, block, sizeof block);
+    if (n <= 0) return false;  // the child ended
+    terminal_.append(block, static_cast<std::size_t>(n));
+  }
+  return false;
+}
+
+bool Child::running() {
+  if (waited_) return false;
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
 }
 
 void Child::kill(int signal) {
@@ -233,7 +259,7 @@ RunResult Child::wait() {
   } else if (WIFSIGNALED(wstatus)) {
     result.signal = WTERMSIG(wstatus);
   }
-  result.out = captured ? drained.substr(filler_) : read_file(io_ / "stdout");
+  result.out = captured ? terminal_ + drained.substr(filler_) : read_file(io_ / "stdout");
   result.err = captured_err ? drained_err : read_file(io_ / "stderr");
   return result;
 }
@@ -320,6 +346,28 @@ bool can_trace() {
     return run_program("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}, options).status == 0;
   }();
   return works;
+}
+
+std::string console_text(const std::string& drawn) {
+  std::string text;
+  for (std::size_t k = 0; k < drawn.size(); ++k) {
+    if (drawn[k] == '\r') continue;
+    if (drawn[k] != '\x1b' || k + 1 >= drawn.size() || drawn[k + 1] != '[') {
+      text.push_back(drawn[k]);
+      continue;
+    }
+    // A control sequence: ESC [ parameters final-letter. Only moving the
+    // cursor forward (over blanks) leaves anything to read.
+    std::size_t end = k + 2;
+    while (end < drawn.size() && !std::isalpha(static_cast<unsigned char>(drawn[end])))
+      ++end;
+    if (end < drawn.size() && drawn[end] == 'C') {
+      const std::string count = drawn.substr(k + 2, end - k - 2);
+      text.append(count.empty() ? 1 : std::stoul(count), ' ');
+    }
+    k = end;
+  }
+  return text;
 }
 
 bool wait_until(const std::function<bool()>& condition) {

@@ -49,6 +49,10 @@ struct RunOptions {
   bool stdout_terminal = false;     // standard output is a pseudo-terminal (no output processing)
   bool stderr_terminal = false;     // standard error is another one
   bool stdout_closed_pipe = false;  // standard output is a pipe that nobody reads any more
+  // Standard input, output and error are one pseudo-terminal, as in a
+  // terminal window: under Wine, a console of the program's own. send()
+  // types on it; its output is the terminal's.
+  bool console = false;
 };
 
 RunResult run_program(const std::string& executable, const std::vector<std::string>& args,
@@ -70,6 +74,10 @@ class Child {
   bool wait_for_err(const std::string& text, int timeout_ms = 10000);
   // The same for standard output (not a held one); true if it does.
   bool wait_for_out(const std::string& text, int timeout_ms = 10000);
+  // The same for the text of a console (RunOptions::console).
+  bool wait_for_console(const std::string& text, int timeout_ms = 30000);
+  // True while the child has not ended.
+  bool running();
   void kill(int signal);
   RunResult wait();
   int pid() const { return pid_; }
@@ -81,8 +89,14 @@ class Child {
   int output_ = -1;        // read end of a held pipe or the terminal's master side
   int error_output_ = -1;  // the master side of standard error's terminal
   std::size_t filler_ = 0;
+  bool console_ = false;
+  std::string terminal_;  // what the console showed so far
   bool waited_ = false;
 };
+
+// The text that Wine's console draws on a terminal, without its cursor
+// sequences: what a user reads in the window.
+std::string console_text(const std::string& drawn);
 
 // Polls until `condition` holds, at most 10 s; true if it came to hold.
 bool wait_until(const std::function<bool()>& condition);
