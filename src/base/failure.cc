@@ -9,6 +9,7 @@ namespace sonlink {
 namespace {
 
 ErrorTextSource error_text_source = nullptr;
+NameProblemSource name_problem_source = nullptr;
 
 }  // namespace
 
@@ -16,11 +17,24 @@ void set_error_text_source(ErrorTextSource source) {
   error_text_source = source;
 }
 
+void set_name_problem_source(NameProblemSource source) {
+  name_problem_source = source;
+}
+
+std::string name_problem(std::string_view name) {
+  return name_problem_source != nullptr ? name_problem_source(name) : "";
+}
+
 std::string system_error_text(std::string_view name, int error_number) {
   std::string text = name_on_stderr(name);
   text += ": ";
-  text += error_text_source != nullptr ? error_text_source(error_number)
-                                       : std::string(std::strerror(error_number));
+  const std::string problem = name_problem(name);
+  if (!problem.empty()) {
+    text += problem;
+  } else {
+    text += error_text_source != nullptr ? error_text_source(error_number)
+                                         : std::string(std::strerror(error_number));
+  }
   text += '\n';
   return text;
 }

@@ -20,7 +20,8 @@ struct Failure {
   std::string stdout_text;
 };
 
-// The system error report for a name: "name: <system's text for the error>\n".
+// The system error report for a name: "name: <system's text for the error>\n"
+// (or the name's problem, see below).
 std::string system_error_text(std::string_view name, int error_number);
 
 // Where the system's text for an error number comes from: strerror, unless
@@ -28,6 +29,14 @@ std::string system_error_text(std::string_view name, int error_number);
 // its own source when the process starts.
 using ErrorTextSource = std::string (*)(int error_number);
 void set_error_text_source(ErrorTextSource source);
+
+// Where the platform knows that a name can never be a file's (one with a
+// wild card, on Windows), what the report says in place of the system's
+// text: why, and what to write instead; empty for every other name. The
+// platform layer installs the source when the process starts.
+using NameProblemSource = std::string (*)(std::string_view name);
+void set_name_problem_source(NameProblemSource source);
+std::string name_problem(std::string_view name);
 
 // The failure value of an exception that is not one, for the entries to
 // report: status -1, and its text ("malloc: <system error>" when memory ran

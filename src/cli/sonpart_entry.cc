@@ -257,6 +257,10 @@ int run(int argc, char** argv, bool alone) {
       return 1;
     }
   }
+  // -d "E:\Music\" takes the quote and all that follows into DIR: said
+  // before the missing operands are.
+  const std::string problem = name_problem(options.directory);
+  if (!problem.empty()) fail(options.directory + ": " + problem + "\n");
   const int first_operand = next_operand_index();
   if (first_operand >= argc) {
     err(USAGE);

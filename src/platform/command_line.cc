@@ -166,4 +166,16 @@ std::vector<std::string> expand_arguments(const std::vector<CommandArgument>& ar
   return out;
 }
 
+std::string command_line_name_problem(std::string_view name) {
+  if (std::any_of(name.begin(), name.end(), is_wildcard)) {
+    return "no such file (wild cards expand in the last part of a name only, and not inside "
+           "quotes)";
+  }
+  const std::size_t quote = name.find('"');
+  if (quote == std::string_view::npos) return "";
+  const std::string meant(name.substr(0, quote));
+  return "not a valid name (a \\ just before a quote makes the quote part of the name: write \"" +
+         meant + "\" instead of \"" + meant + "\\\")";
+}
+
 }  // namespace sonlink

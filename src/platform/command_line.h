@@ -42,4 +42,11 @@ using DirectoryLister =
 std::vector<std::string> expand_arguments(const std::vector<CommandArgument>& arguments,
                                           const DirectoryLister& list_directory);
 
+// Why a name that reached the program cannot be a file's, where the command
+// line is the likely cause: a wild card that was not expanded (in a folder
+// part, inside quotes, or matching nothing), or a quote kept in the name by
+// the backslash before it ("E:\Music\" arrives as E:\Music"). Empty for
+// any other name.
+std::string command_line_name_problem(std::string_view name);
+
 }  // namespace sonlink

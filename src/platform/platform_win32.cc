@@ -175,6 +175,7 @@ void prepare_process() {
     _setmode(fd, _O_BINARY);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   set_error_text_source(error_text);
+  set_name_problem_source(command_line_name_problem);
   set_terminal_test([](int descriptor) { return _isatty(descriptor) != 0; });
 }
 

@@ -150,12 +150,36 @@ TEST_F(WindowsTest, WildcardsAreExpandedByTheProgram) {
   EXPECT_EQ(member_names("out_SONLINK.mp3"),
             (std::vector<std::string>{"a.mp3", "b.mp3", "C.MP3", "sub/1.mp3", "sub/2.mp3"}));
 
-  // No match: the pattern stays as typed. Quoted (it holds a blank): never expanded.
-  for (const char* pattern : {"*.none", "with blank *.mp3"}) {
+  // No match: the pattern stays as typed. Quoted (it holds a blank), or with
+  // a wild card in a folder part: never expanded. The message says why.
+  for (const char* pattern : {"*.none", "with blank *.mp3", "su?\\*.mp3"}) {
     r = sonlink({"out2", "a.mp3", pattern});
     EXPECT_EQ(r.status, 255);
-    EXPECT_TRUE(r.err.starts_with(std::string(pattern) + ": ")) << r.err;
+    EXPECT_EQ(r.err, std::string(pattern) +
+                         ": no such file (wild cards expand in the last part of a name only, and "
+                         "not inside quotes)\n");
   }
+}
+
+// Typed as -d "out\", a folder reaches the program as out" with the rest of
+// the line: the message says what to write instead.
+TEST_F(WindowsTest, AQuoteKeptByABackslashIsExplained) {
+  fs::copy_file(windows_program("sonpart.exe"), dir / "sonpart.exe");
+  put("w_SONLINK.mp3", expected_wrapped_file({"a.mp3"}, {"A"}));
+  put("split.bat",
+      "@sonpart.exe w_SONLINK.mp3 -d \"out\\\"\r\n"
+      "@sonpart.exe -d \"new out\\\" w_SONLINK.mp3\r\n");
+  RunOptions options;
+  options.cwd = dir.path();
+  const RunResult r =
+      run_program(std::getenv("SONLINK_WINE_RUN"), {"cmd", "/c", "split.bat"}, options);
+  const std::string why =
+      ": not a valid name (a \\ just before a quote makes the quote part of the "
+      "name: write \"";
+  EXPECT_EQ(r.err, "sonpart: out\"" + why + "out\" instead of \"out\\\")\n" +
+                       "sonpart: new out\" w_SONLINK.mp3" + why +
+                       "new out\" instead of \"new out\\\")\n");
+  EXPECT_FALSE(exists("a.mp3"));
 }
 
 TEST_F(WindowsTest, NamesTravelAsUtf8) {
