@@ -57,6 +57,14 @@ void append_octal(std::string& text, std::uint8_t c) {
 
 }  // namespace
 
+// On Windows the backslash is the folder separator of every name shown, and
+// no file name holds one: it is shown as it is there.
+#ifdef _WIN32
+constexpr bool ESCAPE_BACKSLASH = false;
+#else
+constexpr bool ESCAPE_BACKSLASH = true;
+#endif
+
 std::string escape_for_terminal(std::string_view name) {
   static constexpr std::string_view LETTERS = "abtnvfr";  // escapes for 0x07 to 0x0D
   std::string text;
@@ -65,7 +73,7 @@ std::string escape_for_terminal(std::string_view name) {
   while (pos < name.size()) {
     const auto c = static_cast<std::uint8_t>(name[pos]);
     if (c >= 0x20 && c < 0x7F) {
-      if (c == '\\') text += '\\';
+      if (c == '\\' && ESCAPE_BACKSLASH) text += '\\';
       text += static_cast<char>(c);
       ++pos;
     } else if (c >= 0x07 && c <= 0x0D) {

@@ -8,7 +8,8 @@ namespace sonlink {
 
 // The name with every byte that a terminal would not show as itself written
 // as a C-style escape, the way `ls -b` does: \a \b \t \n \v \f \r for those
-// controls, \\ for a backslash, and three octal digits (\033) for every other
+// controls, \\ for a backslash (not on Windows, where it separates folders),
+// and three octal digits (\033) for every other
 // control byte, DEL, a C1 control and a byte that is not part of a valid
 // UTF-8 sequence. Printable ASCII and valid UTF-8 characters stay as they are.
 std::string escape_for_terminal(std::string_view name);

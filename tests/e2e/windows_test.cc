@@ -69,13 +69,6 @@ class WindowsTest : public SonlinkTest {
     return r;
   }
 
-  // Names as a terminal shows them in messages: each backslash doubled.
-  static std::string doubled(std::string text) {
-    for (std::size_t at = 0; (at = text.find('\\', at)) != std::string::npos; at += 2)
-      text.insert(at, 1, '\\');
-    return text;
-  }
-
   // `text` as the console shows it: tabs to the next multiple of 8 columns.
   static std::string on_screen(const std::string& text) {
     std::string shown;
@@ -345,11 +338,10 @@ TEST_F(WindowsTest, WrappedFilesDroppedOntoSonpart) {
   EXPECT_EQ(get("book_SONLINK/02.mp3"), "two");
   EXPECT_FALSE(exists("plain"));
   const std::string folder = windows_path(dir / "book_SONLINK");
-  EXPECT_EQ(r.out,
-            doubled("sonpart: " + folder + "\\CD1\\01.mp3 (3 bytes)\n" + "sonpart: " + folder +
+  EXPECT_EQ(r.out, ("sonpart: " + folder + "\\CD1\\01.mp3 (3 bytes)\n" + "sonpart: " + folder +
                     "\\02.mp3 (3 bytes)\n" + "sonpart: Error: this is not a valid sonlink file!\n" +
                     "sonpart: " + windows_path(dir / "plain.mp3") + ": not split\n") +
-                CLOSE_PROMPT);
+                       CLOSE_PROMPT);
 }
 
 // MP3 files dropped onto sonlink are joined in the folder they have in
@@ -381,7 +373,7 @@ TEST_F(WindowsTest, FilesDroppedOntoSonlink) {
   EXPECT_TRUE(r.out.ends_with(final_message("Book_SONLINK.mp3") + CLOSE_PROMPT)) << r.out;
 
   const std::string wrapped = windows_path(dir / "Book" / "Book_SONLINK.mp3");
-  const std::string listing = on_screen(doubled(expected_listing(wrapped, ordered, sizes, true)));
+  const std::string listing = on_screen(expected_listing(wrapped, ordered, sizes, true));
   child = on_console({windows_program("sonlink.exe"), wrapped});
   r = close_window(*child);
   EXPECT_EQ(r.status, 0);
