@@ -231,8 +231,9 @@ void open_standard_descriptors();
 
 // --- Mapped output and processors, for the parallel copy
 
-// True where passes over large files may run on several threads.
-#ifdef _WIN32
+// True where passes over large files may run on several threads (the
+// WebAssembly module is built for one).
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
 inline constexpr bool PARALLEL_PASSES = false;
 #else
 inline constexpr bool PARALLEL_PASSES = true;
