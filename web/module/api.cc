@@ -1,0 +1,260 @@
+// The module behind the page: joins, books, listings, tests and splits over
+// the operations layer, called from JavaScript (web/worker.js). Each call
+// prints what the command line prints for it (less the banner) and returns
+// the status the command line would end with; the file names are those of
+// the worker's file system, in its current directory.
+#include <emscripten/emscripten.h>
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/console.h"
+#include "base/failure.h"
+#include "format/constants.h"
+#include "io/file.h"
+#include "ops/add.h"
+#include "ops/join.h"
+#include "ops/list.h"
+#include "ops/output_name.h"
+#include "ops/reader.h"
+#include "ops/split.h"
+
+namespace sonlink {
+namespace {
+
+constexpr const char* BAD_CHECKSUM = "Error: bad CRC, the file might be damaged!\n";
+constexpr std::string_view SONPART_PREFIX = "sonpart: ";
+
+// Runs `step` as an entry runs its steps: a failure is printed (behind
+// `prefix`) and its status returned.
+template <typename Step>
+int run_step(Step&& step, std::string_view prefix = "") {
+  int status = 0;
+  try {
+    status = step();
+  } catch (const Failure& failure) {
+    print_failure(failure, prefix);
+    status = failure.status;
+  } catch (const std::exception& exception) {
+    const Failure failure = failure_of(exception);
+    print_failure(failure, prefix);
+    status = failure.status;
+  }
+  finish_stdout(status, prefix);
+  return status;
+}
+
+std::vector<InputOperand> operands(int count, const char* const* names) {
+  std::vector<InputOperand> inputs;
+  for (int k = 0; k < count; ++k)
+    inputs.push_back(InputOperand{names[k], nullptr, std::nullopt});
+  return inputs;
+}
+
+// The checks of the command line on the input operands.
+void check_inputs(const std::vector<InputOperand>& inputs) {
+  if (inputs.size() > static_cast<std::size_t>(MAX_MEMBERS)) {
+    fail("Error: too many files to rezi!\n");
+  }
+  for (const InputOperand& input : inputs)
+    check_name_length(input.name);
+}
+
+void add_json_string(std::string& json, const std::string& text) {
+  json += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += c;
+    } else if (byte < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      json += escaped;
+    } else {
+      json += c;
+    }
+  }
+  json += '"';
+}
+
+// What the last sonlink_open found, for the page.
+std::string opened_json;
+
+// The sonpart -t verdict of a file that opened.
+std::string verdict_of(const WrappedFile& wrapped, bool bad_checksum) {
+  if (wrapped.decoded.missing > 0) {
+    return "truncated: " + std::to_string(wrapped.decoded.missing) + " bytes missing";
+  }
+  if (bad_checksum) fail(BAD_CHECKSUM);
+  wrapped.require_sound();
+  return wrapped.index().format == 0 ? "OK, without checksum (old index format)" : "OK";
+}
+
+std::string one_line(std::string message, const std::string& path) {
+  while (!message.empty() && message.back() == '\n')
+    message.pop_back();
+  for (char& c : message)
+    if (c == '\n') c = ' ';
+  const std::string named = path + ": ";
+  return message.starts_with(named) ? message.substr(named.size()) : message;
+}
+
+}  // namespace
+}  // namespace sonlink
+
+using namespace sonlink;
+
+extern "C" {
+
+// sonlink [-c] OUTPUT NAME...: the wrapped file OUTPUT_SONLINK.mp3.
+EMSCRIPTEN_KEEPALIVE int sonlink_join(const char* output, int chapters, int count,
+                                      const char* const* names) {
+  return run_step([&] {
+    std::vector<InputOperand> inputs = operands(count, names);
+    check_inputs(inputs);
+    join_files(JoinSettings{output, std::string(DEFAULT_SUFFIX), std::move(inputs), chapters != 0});
+    return 0;
+  });
+}
+
+// sonlink -a [-c] WRAPPED NAME...
+EMSCRIPTEN_KEEPALIVE int sonlink_add(const char* wrapped, int chapters, int count,
+                                     const char* const* names) {
+  return run_step([&] {
+    std::vector<InputOperand> inputs = operands(count, names);
+    check_inputs(inputs);
+    add_files(AddSettings{wrapped, std::move(inputs), chapters != 0});
+    return 0;
+  });
+}
+
+// sonlink -l WRAPPED, or -lv.
+EMSCRIPTEN_KEEPALIVE int sonlink_list(const char* path, int verbose) {
+  return run_step([&] {
+    list_wrapped_file(open_wrapped_file(path, ReadOptions{}), verbose != 0);
+    return 0;
+  });
+}
+
+// Reads the index and checks the checksum of WRAPPED, printing nothing but
+// a failure to open it; what it found is then in sonlink_opened().
+EMSCRIPTEN_KEEPALIVE int sonlink_open(const char* path) {
+  opened_json = "{}";
+  return run_step(
+      [&] {
+        bool bad_checksum = false;
+        ReadOptions read;
+        read.show_progress = false;
+        read.on_mismatch = [&bad_checksum] { bad_checksum = true; };
+        const WrappedFile wrapped = open_wrapped_file(path, read);
+        const Index& index = wrapped.index();
+        std::string json = "{\"members\":[";
+        for (std::size_t k = 0; k < index.entries.size(); ++k) {
+          json += k == 0 ? "{\"name\":" : ",{\"name\":";
+          add_json_string(json, index.entries[k].name);
+          json += ",\"size\":" + std::to_string(index.member_size(k)) + "}";
+        }
+        json += "],\"declared\":" + std::to_string(wrapped.decoded.declared_count);
+        json += ",\"badChecksum\":" + std::string(bad_checksum ? "true" : "false");
+        json += ",\"format\":" + std::to_string(index.format);
+        json += ",\"missing\":" + std::to_string(wrapped.decoded.missing);
+        json += ",\"cut\":" + std::to_string(wrapped.decoded.cut.size());
+        json += ",\"damage\":";
+        add_json_string(json, wrapped.decoded.damage);
+        opened_json = json + "}";
+        return 0;
+      },
+      SONPART_PREFIX);
+}
+
+EMSCRIPTEN_KEEPALIVE const char* sonlink_opened() {
+  return opened_json.c_str();
+}
+
+// sonpart -t WRAPPED: one line, "WRAPPED: OK" or what is wrong.
+EMSCRIPTEN_KEEPALIVE int sonlink_test(const char* path_text) {
+  const std::string path = path_text;
+  return run_step(
+      [&] {
+        std::string verdict;
+        bool bad_checksum = false;
+        try {
+          ReadOptions read;
+          read.show_progress = false;
+          read.on_mismatch = [&bad_checksum] { bad_checksum = true; };
+          verdict = verdict_of(open_wrapped_file(path, read), bad_checksum);
+        } catch (const Failure& failure) {
+          verdict = one_line(bad_checksum ? BAD_CHECKSUM : failure.message, path);
+        }
+        outf("%s: %s\n", path.c_str(), verdict.c_str());
+        return verdict.starts_with("OK") ? 0 : 1;
+      },
+      SONPART_PREFIX);
+}
+
+// sonpart [-f] [-j] -d DIRECTORY [-n NUMBERS] WRAPPED: the members (all of
+// them when `count` is 0) into DIRECTORY, which is created when missing.
+EMSCRIPTEN_KEEPALIVE int sonlink_extract(const char* path_text, const char* directory_path,
+                                         int force, int junk, int count, const int* numbers) {
+  const std::string path = path_text;
+  const auto report = [](const std::string& message) {
+    print_failure(Failure{FAILURE_STATUS, message, {}}, SONPART_PREFIX);
+  };
+  const int status = run_step(
+      [&] {
+        SplitOptions options;
+        options.directory = directory_path;
+        options.force = force != 0;
+        options.last_component_only = junk != 0;
+        options.numbers.assign(numbers, numbers + count);
+        make_directories(options.directory);
+        const Directory directory = Directory::open(options.directory);
+        ReadOptions read;
+        read.show_progress = false;
+        read.on_mismatch = [&] {
+          if (!options.force) fail(BAD_CHECKSUM);
+          report("Warning: bad CRC, the file might be damaged; going on.\n");
+        };
+        std::optional<WrappedFile> wrapped;
+        try {
+          wrapped.emplace(open_wrapped_file(path, read));
+          if (!options.force || wrapped->decoded.cut.empty()) wrapped->require_sound();
+          for (int number : options.numbers) {
+            if (number > wrapped->decoded.declared_count) {
+              fail(path + ": no member " + std::to_string(number) + " (it has " +
+                   std::to_string(wrapped->decoded.declared_count) + ")\n");
+            }
+          }
+        } catch (const Failure& failure) {
+          print_failure(failure, SONPART_PREFIX);
+          report(path + ": not split\n");
+          return 1;
+        }
+        bool all_written = true;
+        TakenFiles taken;
+        taken.ids.push_back(wrapped->file.id());
+        SplitReports reports;
+        reports.notice = [](const std::string& line) { err(std::string(SONPART_PREFIX) + line); };
+        reports.member = [&](const MemberOutcome& member) {
+          if (member.problem) {
+            report(*member.problem);
+            all_written = false;
+            return;
+          }
+          outf("sonpart: %s (%llu bytes", member.target.c_str(),
+               static_cast<unsigned long long>(member.size));
+          if (!member.taken.empty()) outf("; %s was taken", member.taken.c_str());
+          out(")\n");
+        };
+        split_members(*wrapped, directory, options, taken, reports);
+        return all_written ? 0 : 1;
+      },
+      SONPART_PREFIX);
+  return status == 0 ? 0 : 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,1 @@
+// sonlink.js
