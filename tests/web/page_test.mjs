@@ -1,0 +1,240 @@
+// The page in headless Chromium, used as a user uses it: files set on the
+// file inputs, buttons pressed by their labels, downloads caught and
+// compared with what the native programs write. One screenshot of each task
+// is kept (SONLINK_WEB_ARTIFACTS, by default page-artifacts/ of the build).
+//
+// Chromium is Debian's, found on PATH or named by SONLINK_CHROMIUM.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import test from 'node:test';
+
+import puppeteer from 'puppeteer-core';
+
+import { copySamples, run, samplesDir, tempDir, wasmBuild } from './support.mjs';
+
+const pageDir = path.join(wasmBuild, 'page');
+const artifacts = process.env.SONLINK_WEB_ARTIFACTS || path.join(wasmBuild, 'page-artifacts');
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
+                '.wasm': 'application/wasm' };
+
+function chromiumPath() {
+  if (process.env.SONLINK_CHROMIUM) return process.env.SONLINK_CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser']) {
+    const found = spawnSync('sh', ['-c', `command -v ${name}`]).stdout.toString().trim();
+    if (found) return found;
+  }
+  throw new Error('no chromium on PATH (set SONLINK_CHROMIUM)');
+}
+
+// A static host for the page, on the loopback (a secure context).
+function serve() {
+  const server = http.createServer((request, response) => {
+    const name = path.join(pageDir, path.normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)));
+    const file = name.endsWith('/') ? path.join(name, 'index.html') : name;
+    if (!file.startsWith(pageDir) || !fs.existsSync(file)) { response.writeHead(404).end(); return; }
+    response.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
+    fs.createReadStream(file).pipe(response);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+async function openPage(t) {
+  const server = await serve();
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const profile = tempDir(t);
+  const downloads = tempDir(t);
+  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+                '--disable-background-networking', '--disable-component-update', '--disable-sync',
+                `--user-data-dir=${profile}`];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({ executablePath: chromiumPath(), headless: true, args,
+                                           protocolTimeout: 600000 });
+  t.after(async () => { await browser.close(); server.close(); });
+  const page = await browser.newPage();
+  const requests = [];
+  page.on('request', (r) => requests.push(r.url()));
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  // Downloads land in `downloads` under their ids; `download()` waits for the next one.
+  const cdp = await browser.target().createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: downloads,
+                                                  eventsEnabled: true });
+  const names = new Map(), finished = [], waiting = [];
+  cdp.on('Browser.downloadWillBegin', (e) => names.set(e.guid, e.suggestedFilename));
+  cdp.on('Browser.downloadProgress', (e) => {
+    if (e.state !== 'completed' && e.state !== 'canceled') return;
+    const done = { name: names.get(e.guid), path: path.join(downloads, e.guid), state: e.state };
+    if (waiting.length) waiting.shift()(done);
+    else finished.push(done);
+  });
+  const download = (timeout = 60000) => new Promise((resolve, reject) => {
+    if (finished.length) { resolve(finished.shift()); return; }
+    const timer = setTimeout(async () => {
+      const status = await page.$$eval('[role="status"]', (all) => all.map((e) => e.textContent));
+      reject(new Error(`no download came; the page says ${JSON.stringify(status)}`));
+    }, timeout);
+    waiting.push((done) => { clearTimeout(timer); resolve(done); });
+  });
+  await page.goto(`${origin}/`);
+  await page.waitForSelector('body[data-ready="yes"]');
+  const ui = {
+    page, download, errors,
+    // The control of the label that reads `label`.
+    input: async (label) => (await page.evaluateHandle((text) =>
+      [...document.querySelectorAll('label')].find((l) => l.textContent.trim() === text)?.control, label)).asElement(),
+    press: async (label) => (await page.waitForSelector(`::-p-aria([name="${label}"][role="button"])`)).click(),
+    text: (id) => page.$eval(`#${id}`, (e) => e.textContent),
+    // Every request the page made went to its own host.
+    strangers: () => requests.filter((url) => !url.startsWith(origin) && !url.startsWith('blob:')),
+    shot: async (name) => {
+      fs.mkdirSync(artifacts, { recursive: true });
+      await page.screenshot({ path: path.join(artifacts, `${name}.png`), fullPage: true });
+    },
+  };
+  return ui;
+}
+
+// Waits until the text of element `id` matches; fails with the text it has.
+async function until(ui, id, pattern, timeout = 60000) {
+  try {
+    await ui.page.waitForFunction((i, p) => new RegExp(p).test(document.getElementById(i).textContent),
+                                  { timeout }, id, pattern.source);
+  } catch (e) {
+    throw new Error(`#${id} never matched ${pattern}: ${JSON.stringify(await ui.text(id))}`);
+  }
+}
+
+function hashOf(file) {
+  return createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+}
+
+test('Make: a book of files put in order, as sonlink -c makes it', async (t) => {
+  const dir = tempDir(t);
+  copySamples(dir, ['cbr.mp3', 'id3v2.mp3', 'vbr.mp3']);
+  fs.renameSync(path.join(dir, 'cbr.mp3'), path.join(dir, 'part 10.mp3'));
+  fs.renameSync(path.join(dir, 'id3v2.mp3'), path.join(dir, 'part 9.mp3'));
+  fs.renameSync(path.join(dir, 'vbr.mp3'), path.join(dir, 'part 2.mp3'));
+  const ui = await openPage(t);
+  await (await ui.input('Add MP3 files')).uploadFile(...['part 10.mp3', 'part 9.mp3', 'part 2.mp3'].map((n) => path.join(dir, n)));
+  const order = () => ui.page.$$eval('#make-list tbody tr td:nth-child(2)', (cells) => cells.map((c) => c.textContent));
+  assert.deepEqual(await order(), ['part 2.mp3', 'part 9.mp3', 'part 10.mp3']);  // natural order
+  await ui.press('Move part 10.mp3 up');
+  assert.deepEqual(await order(), ['part 2.mp3', 'part 10.mp3', 'part 9.mp3']);
+  await ui.page.click('::-p-aria([name="Book with chapters for players"])');
+  const name = await ui.input('Name');
+  await name.click({ clickCount: 3 });
+  await name.type('story');
+  await ui.press('Make');
+  const got = await ui.download();
+  await until(ui, 'make-status', /is made/);
+  await ui.shot('make');
+  assert.equal(got.name, 'story_SONLINK.mp3');
+  const expected = run('native', 'sonlink', ['-c', 'story', 'part 2.mp3', 'part 10.mp3', 'part 9.mp3'], dir);
+  assert.equal(expected.status, 0);
+  assert.ok(fs.readFileSync(got.path).equals(fs.readFileSync(path.join(dir, 'story_SONLINK.mp3'))));
+  assert.equal(await ui.text('make-log'), expected.stdout.split('\n').slice(2).join('\n') + expected.stderr);
+  assert.deepEqual(ui.strangers(), []);
+  assert.deepEqual(ui.errors, []);
+});
+
+test('Open: members, test, one, chosen and all as a zip', async (t) => {
+  const dir = tempDir(t);
+  copySamples(dir, [['cbr.mp3', 'cd1/cbr.mp3'], ['vbr.mp3', 'cd1/vbr.mp3'], ['plain.mp3', 'cd2/plain.mp3']]);
+  run('native', 'sonlink', ['set', 'cd1/cbr.mp3', 'cd1/vbr.mp3', 'cd2/plain.mp3'], dir);
+  const ui = await openPage(t);
+  await (await ui.input('Open a wrapped file')).uploadFile(path.join(dir, 'set_SONLINK.mp3'));
+  await until(ui, 'open-status', /3 members/);
+  const rows = await ui.page.$$eval('#open-list tbody tr', (trs) => trs.map((tr) => [...tr.cells].slice(2, 4).map((c) => c.textContent)));
+  assert.deepEqual(rows.map((r) => r[0]), ['cd1/cbr.mp3', 'cd1/vbr.mp3', 'cd2/plain.mp3']);
+  await ui.press('Test checksum');
+  await until(ui, 'open-status', /set_SONLINK.mp3: OK/);
+  await ui.shot('open');
+
+  const same = (got, member) => assert.ok(fs.readFileSync(got.path).equals(fs.readFileSync(path.join(dir, member))), member);
+  await ui.press('Download cd1/vbr.mp3');
+  const one = await ui.download();
+  assert.equal(one.name, 'vbr.mp3');
+  same(one, 'cd1/vbr.mp3');
+
+  for (const member of ['cd1/cbr.mp3', 'cd2/plain.mp3']) {
+    const box = await ui.page.waitForSelector(`::-p-aria([name="Choose ${member}"][role="checkbox"])`);
+    await box.click();
+    assert.equal(await box.evaluate((b) => b.checked), true, member);
+  }
+  await ui.press('Download chosen');
+  const chosen = [await ui.download(), await ui.download()].sort((a, b) => a.name.localeCompare(b.name));
+  assert.deepEqual(chosen.map((c) => c.name), ['cbr.mp3', 'plain.mp3']);
+  same(chosen[0], 'cd1/cbr.mp3');
+  same(chosen[1], 'cd2/plain.mp3');
+
+  await ui.press('Download all as zip');
+  const zip = await ui.download();
+  assert.equal(zip.name, 'set.zip');
+  const unpacked = tempDir(t);
+  execFileSync('unzip', ['-q', zip.path, '-d', unpacked]);
+  for (const member of ['cd1/cbr.mp3', 'cd1/vbr.mp3', 'cd2/plain.mp3']) {
+    assert.ok(fs.readFileSync(path.join(unpacked, member)).equals(fs.readFileSync(path.join(dir, member))), member);
+  }
+  execFileSync('unzip', ['-tq', zip.path]);  // the stored checksums
+  assert.deepEqual(ui.strangers(), []);
+  assert.deepEqual(ui.errors, []);
+});
+
+test('Open: a cut file says what sonpart -t says and saves what sonpart -f saves', async (t) => {
+  const dir = tempDir(t);
+  copySamples(dir, ['cbr.mp3', 'vbr.mp3', 'plain.mp3']);
+  run('native', 'sonlink', ['album', 'cbr.mp3', 'vbr.mp3', 'plain.mp3'], dir);
+  const whole = fs.readFileSync(path.join(dir, 'album_SONLINK.mp3'));
+  fs.writeFileSync(path.join(dir, 'cut.mp3'), whole.subarray(0, whole.length - 5000));
+  const verdict = run('native', 'sonpart', ['-t', 'cut.mp3'], dir).stdout.trim();
+  const saved = run('native', 'sonpart', ['-f', '-d', 'saved', 'cut.mp3'], dir);
+  const ui = await openPage(t);
+  await (await ui.input('Open a wrapped file')).uploadFile(path.join(dir, 'cut.mp3'));
+  await until(ui, 'open-status', /can still be saved/);
+  assert.ok((await ui.text('open-status')).startsWith(verdict), await ui.text('open-status'));
+  await ui.press('Save what can be saved');
+  const names = fs.readdirSync(path.join(dir, 'saved')).sort();
+  const got = [];
+  for (const _ of names) got.push(await ui.download());
+  assert.deepEqual(got.map((g) => g.name).sort(), names);
+  for (const g of got) assert.ok(fs.readFileSync(g.path).equals(fs.readFileSync(path.join(dir, 'saved', g.name))));
+  await until(ui, 'open-log', /sonpart:/);
+  assert.equal(await ui.text('open-log'), saved.stdout.replaceAll('saved/', '') + saved.stderr);
+  assert.deepEqual(ui.strangers(), []);
+  assert.deepEqual(ui.errors, []);
+});
+
+test('Make: a 1 GB book from the private file system', { skip: process.env.SONLINK_WEB_LARGE === '0' }, async (t) => {
+  const dir = tempDir(t);
+  // Four parts of 256 MiB: the frames of one sample, repeated.
+  const unit = fs.readFileSync(path.join(samplesDir, 'plain.mp3'));
+  const parts = [];
+  for (let k = 1; k <= 4; k++) {
+    const name = `chapter ${k}.mp3`;
+    const fd = fs.openSync(path.join(dir, name), 'w');
+    for (let written = 0; written < 256 * 1024 * 1024; written += unit.length) fs.writeSync(fd, unit);
+    fs.closeSync(fd);
+    parts.push(name);
+  }
+  const started = Date.now();
+  const expected = run('native', 'sonlink', ['-c', 'big', ...parts], dir);
+  const nativeMs = Date.now() - started;
+  assert.equal(expected.status, 0, expected.stderr);
+  const ui = await openPage(t);
+  await (await ui.input('Add MP3 files')).uploadFile(...parts.map((n) => path.join(dir, n)));
+  await ui.page.click('::-p-aria([name="Book with chapters for players"])');
+  const name = await ui.input('Name');
+  await name.click({ clickCount: 3 });
+  await name.type('big');
+  const pressed = Date.now();
+  await ui.press('Make');
+  const got = await ui.download(600000);
+  const pageMs = Date.now() - pressed;
+  assert.equal(got.name, 'big_SONLINK.mp3');
+  assert.equal(hashOf(got.path), hashOf(path.join(dir, 'big_SONLINK.mp3')));
+  t.diagnostic(`1 GiB book: page ${pageMs} ms (download included), native ${nativeMs} ms`);
+});
