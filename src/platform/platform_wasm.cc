@@ -30,4 +30,4 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
 
 }  // namespace
 
-#include "platform/platform_linux.cc"
+#include "platform/platform_linux.cc"  // NOLINT(bugprone-suspicious-include)
