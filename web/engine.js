@@ -182,21 +182,21 @@
       this.onWrite = null;
       installStores(Module, () => this.newStore(), (n) => { if (this.onWrite) this.onWrite(n); });
       this.round = 0;
+      this.dirs = {};  // the working directory of each task
       this.opened = null;
     }
 
-    // A fresh working directory with the user's files in it, as the current
-    // directory; the files of the round before go.
-    begin(files) {
+    // A fresh working directory for `task` ('make', 'open') with the user's
+    // files in it; that task's files of the round before go.
+    begin(task, files) {
       const FS = this.FS;
-      if (this.dir) this.removeTree(this.dir);
-      this.dir = '/work' + ++this.round;
-      FS.mkdir(this.dir);
+      if (this.dirs[task]) this.removeTree(this.dirs[task]);
+      const dir = this.dirs[task] = `/${task}${++this.round}`;
+      FS.mkdir(dir);
       for (const file of files) {
-        const node = FS.mknod(`${this.dir}/${file.name}`, 0o100444, 0);
+        const node = FS.mknod(`${dir}/${file.name}`, 0o100444, 0);
         node.store = new BlobStore(file, this.readBlock);
       }
-      FS.chdir(this.dir);
     }
 
     removeTree(path) {
@@ -213,8 +213,9 @@
 
     // Calls the module's `name` with string, number and string-array
     // arguments; its status and what it printed.
-    call(name, args) {
+    call(task, name, args) {
       const M = this.Module;
+      this.FS.chdir(this.dirs[task]);
       const allocated = [];
       const cString = (text) => {
         const size = M.lengthBytesUTF8(text) + 1;
@@ -250,15 +251,16 @@
                stderr: text(M.errors) };
     }
 
-    // Every regular file below the working directory that the module wrote.
-    written(sub = '') {
+    // Every regular file below the task's directory that the module wrote.
+    written(task, sub = '') {
       const FS = this.FS;
+      const dir = this.dirs[task];
       const found = [];
-      for (const name of FS.readdir(this.dir + sub)) {
+      for (const name of FS.readdir(dir + sub)) {
         if (name === '.' || name === '..') continue;
         const path = `${sub}/${name}`;
-        const node = FS.lookupPath(this.dir + path).node;
-        if (FS.isDir(node.mode)) found.push(...this.written(path));
+        const node = FS.lookupPath(dir + path).node;
+        if (FS.isDir(node.mode)) found.push(...this.written(task, path));
         else if (node.store && !node.store.input) found.push({ path: path.slice(1), store: node.store });
       }
       return found;
@@ -266,34 +268,48 @@
 
     // The API (see docs/web.md).
     join(files, options) {
-      this.opened = null;
-      this.begin(files);
-      const result = this.call(options.add ? 'sonlink_add' : 'sonlink_join',
+      this.begin('make', files);
+      const result = this.call('make', options.add ? 'sonlink_add' : 'sonlink_join',
                                [options.name, !!options.book, files.map((f) => f.name)]);
-      const made = this.written();
+      const made = this.written('make');
       result.output = made.length ? made[0] : null;
       return result;
     }
 
+    bookFields(files) {
+      this.begin('book', files);
+      const M = this.Module;
+      const result = this.call('book', 'sonlink_book', [files.map((f) => f.name)]);
+      result.fields = JSON.parse(M.UTF8ToString(M._sonlink_book_fields()));
+      const size = M._malloc(4);
+      const at = M._sonlink_book_cover(size);
+      result.fields.cover = M.HEAPU8.slice(at, at + M.HEAP32[size >> 2]);
+      M._free(size);
+      this.removeTree(this.dirs.book);
+      delete this.dirs.book;
+      return result;
+    }
+
     open(file) {
-      this.begin([file]);
-      const result = this.call('sonlink_open', [file.name]);
+      this.begin('open', [file]);
+      const result = this.call('open', 'sonlink_open', [file.name]);
       result.info = JSON.parse(this.Module.UTF8ToString(this.Module._sonlink_opened()));
       this.opened = result.status === 0 ? file : null;
       this.openedName = file.name;
       return result;
     }
 
-    list(verbose) { return this.call('sonlink_list', [this.openedName, !!verbose]); }
+    list(verbose) { return this.call('open', 'sonlink_list', [this.openedName, !!verbose]); }
 
-    test() { return this.call('sonlink_test', [this.openedName]); }
+    test() { return this.call('open', 'sonlink_test', [this.openedName]); }
 
     extract(numbers, options = {}) {
       const directory = `parts${++this.round}`;
-      const result = this.call('sonlink_extract', [this.openedName, directory, !!options.force,
-                                                   !!options.junk, numbers || []]);
+      const result = this.call('open', 'sonlink_extract', [this.openedName, directory, !!options.force,
+                                                           !!options.junk, numbers || []]);
       result.directory = directory;
-      result.files = this.written(`/${directory}`).map((f) => ({ ...f, path: f.path.slice(directory.length + 1) }));
+      result.files = this.written('open', `/${directory}`)
+        .map((f) => ({ ...f, path: f.path.slice(directory.length + 1) }));
       return result;
     }
   }

@@ -121,6 +121,31 @@ function renderMakeList() {
     });
   });
   $('make-button').disabled = makeFiles.length < 1;
+  showBookFields();
+}
+
+// The title, artist and cover the book would get, from the module.
+let bookRound = 0;
+async function showBookFields() {
+  if ($('book-fields').hidden || makeFiles.length === 0) return;
+  const round = ++bookRound;
+  const sonlink = await sonlinkReady;
+  const result = await sonlink.bookFields(makeFiles.map((e) => e.file));
+  if (round !== bookRound) return;
+  const { fields } = result;
+  $('book-title').value = fields?.title ?? '';
+  $('book-artist').value = fields?.artist ?? '';
+  const cover = $('book-cover');
+  if (cover.src) URL.revokeObjectURL(cover.src);
+  if (fields?.cover?.length) {
+    cover.src = URL.createObjectURL(new Blob([fields.cover], { type: fields.coverType }));
+    cover.alt = 'Cover of the book';
+    $('book-cover-caption').textContent = 'Cover';
+  } else {
+    cover.removeAttribute('src');
+    cover.alt = '';
+    $('book-cover-caption').textContent = result.status === 0 ? 'No cover' : lastLine(result.stderr);
+  }
 }
 
 function move(from, to) {
@@ -285,6 +310,7 @@ $('open-zip').addEventListener('click', () => extract([], { zip: true }));
 $('open-rescue').addEventListener('click', () => extract([], { force: true }));
 document.querySelectorAll('input[name="kind"]').forEach((radio) => radio.addEventListener('change', () => {
   $('book-fields').hidden = document.querySelector('input[name="kind"]:checked').value !== 'book';
+  showBookFields();
 }));
 $('book-fields').hidden = true;
 renderMakeList();

@@ -39,6 +39,11 @@ export class SonLink {
     return this.request('join', { files, options: { name, book } }, onProgress);
   }
 
+  // What a book of `files` gets, as sonlink -c fills it: { status, stdout,
+  // stderr, fields }, fields being { title, artist, coverType, cover } (the
+  // cover's bytes; empty without one).
+  bookFields(files) { return this.request('bookFields', { files }); }
+
   // Opens a wrapped file: { status, stdout, stderr, info }, info.members
   // being [{ name, size }] and the rest what is wrong with the file.
   open(file) { return this.request('open', { file }); }

@@ -7,7 +7,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import test from 'node:test';
 
-import { copySamples, run, tempDir, wasmBuild } from './support.mjs';
+import { copySamples, nativeBuild, run, tempDir, wasmBuild } from './support.mjs';
 
 const require = createRequire(import.meta.url);
 const pageDir = path.join(wasmBuild, 'page');
@@ -109,4 +109,23 @@ test('damaged and cut files: what sonpart says, and what -f saves', async (t) =>
       }
     }
   }
+});
+
+test('book fields: the title, artist and cover that sonlink -c writes', async (t) => {
+  const books = path.join(nativeBuild, 'tests', 'book-samples');
+  const dir = tempDir(t);
+  copySamples(dir, ['cbr.mp3', 'id3v2.mp3']);
+  const e = await engine();
+  const fieldsOf = (d, names) => e.bookFields(names.map((n) => userFile(d, n))).fields;
+  const withCover = fieldsOf(books, ['cover-1.mp3', 'cover-2.mp3', 'cover-3.mp3']);
+  assert.deepEqual([withCover.title, withCover.artist, withCover.coverType], ['The Book', 'A. Writer', 'image/jpeg']);
+  // The cover is the first file's picture, byte for byte as the book holds it.
+  run('native', 'sonlink', ['-c', path.join(dir, 'b'), 'cover-1.mp3', 'cover-2.mp3'], books);
+  const book = fs.readFileSync(path.join(dir, 'b_SONLINK.mp3'));
+  assert.ok(withCover.cover.length > 1000);
+  assert.ok(book.includes(Buffer.from(withCover.cover)));
+  const plain = fieldsOf(books, ['cbr-1.mp3']);
+  assert.equal(plain.cover.length, 0);
+  const unshared = fieldsOf(dir, ['cbr.mp3', 'id3v2.mp3']);
+  assert.deepEqual([unshared.title, unshared.cover.length], ['', 0]);
 });

@@ -14,7 +14,7 @@ import test from 'node:test';
 
 import puppeteer from 'puppeteer-core';
 
-import { copySamples, run, samplesDir, tempDir, wasmBuild } from './support.mjs';
+import { copySamples, nativeBuild, run, samplesDir, tempDir, wasmBuild } from './support.mjs';
 
 const pageDir = path.join(wasmBuild, 'page');
 const artifacts = process.env.SONLINK_WEB_ARTIFACTS || path.join(wasmBuild, 'page-artifacts');
@@ -114,17 +114,24 @@ function hashOf(file) {
 
 test('Make: a book of files put in order, as sonlink -c makes it', async (t) => {
   const dir = tempDir(t);
-  copySamples(dir, ['cbr.mp3', 'id3v2.mp3', 'vbr.mp3']);
-  fs.renameSync(path.join(dir, 'cbr.mp3'), path.join(dir, 'part 10.mp3'));
-  fs.renameSync(path.join(dir, 'id3v2.mp3'), path.join(dir, 'part 9.mp3'));
-  fs.renameSync(path.join(dir, 'vbr.mp3'), path.join(dir, 'part 2.mp3'));
+  const books = path.join(nativeBuild, 'tests', 'book-samples');
+  // The first part has the cover.
+  const parts = { 'cover-1.mp3': 'part 10.mp3', 'cover-2.mp3': 'part 9.mp3', 'cover-3.mp3': 'part 2.mp3' };
+  for (const [from, to] of Object.entries(parts)) fs.copyFileSync(path.join(books, from), path.join(dir, to));
   const ui = await openPage(t);
-  await (await ui.input('Add MP3 files')).uploadFile(...['part 10.mp3', 'part 9.mp3', 'part 2.mp3'].map((n) => path.join(dir, n)));
+  await (await ui.input('Add MP3 files')).uploadFile(...Object.values(parts).map((n) => path.join(dir, n)));
   const order = () => ui.page.$$eval('#make-list tbody tr td:nth-child(2)', (cells) => cells.map((c) => c.textContent));
   assert.deepEqual(await order(), ['part 2.mp3', 'part 9.mp3', 'part 10.mp3']);  // natural order
   await ui.press('Move part 10.mp3 up');
-  assert.deepEqual(await order(), ['part 2.mp3', 'part 10.mp3', 'part 9.mp3']);
+  await ui.press('Move part 10.mp3 up');
+  await ui.press('Move part 9.mp3 down');
+  assert.deepEqual(await order(), ['part 10.mp3', 'part 2.mp3', 'part 9.mp3']);
+  await ui.press('Remove part 9.mp3');
+  assert.deepEqual(await order(), ['part 10.mp3', 'part 2.mp3']);
   await ui.page.click('::-p-aria([name="Book with chapters for players"])');
+  await until(ui, 'book-cover-caption', /^Cover$/);
+  assert.deepEqual(await ui.page.$$eval('#book-title, #book-artist', (all) => all.map((e) => e.value)),
+                   ['The Book', 'A. Writer']);
   const name = await ui.input('Name');
   await name.click({ clickCount: 3 });
   await name.type('story');
@@ -133,7 +140,7 @@ test('Make: a book of files put in order, as sonlink -c makes it', async (t) => 
   await until(ui, 'make-status', /is made/);
   await ui.shot('make');
   assert.equal(got.name, 'story_SONLINK.mp3');
-  const expected = run('native', 'sonlink', ['-c', 'story', 'part 2.mp3', 'part 10.mp3', 'part 9.mp3'], dir);
+  const expected = run('native', 'sonlink', ['-c', 'story', 'part 10.mp3', 'part 2.mp3'], dir);
   assert.equal(expected.status, 0);
   assert.ok(fs.readFileSync(got.path).equals(fs.readFileSync(path.join(dir, 'story_SONLINK.mp3'))));
   assert.equal(await ui.text('make-log'), expected.stdout.split('\n').slice(2).join('\n') + expected.stderr);

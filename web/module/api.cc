@@ -14,8 +14,10 @@
 #include "base/console.h"
 #include "base/failure.h"
 #include "format/constants.h"
+#include "format/index.h"
 #include "io/file.h"
 #include "ops/add.h"
+#include "ops/chapters.h"
 #include "ops/join.h"
 #include "ops/list.h"
 #include "ops/output_name.h"
@@ -81,8 +83,10 @@ void add_json_string(std::string& json, const std::string& text) {
   json += '"';
 }
 
-// What the last sonlink_open found, for the page.
+// What the last sonlink_open or sonlink_book found, for the page.
 std::string opened_json;
+std::string book_json;
+std::vector<std::uint8_t> book_cover;
 
 // The sonpart -t verdict of a file that opened.
 std::string verdict_of(const WrappedFile& wrapped, bool bad_checksum) {
@@ -169,6 +173,40 @@ EMSCRIPTEN_KEEPALIVE int sonlink_open(const char* path) {
         return 0;
       },
       SONPART_PREFIX);
+}
+
+// The title, artist and cover a book of NAME... gets (sonlink -c), printing
+// only a failure to read the files; then in sonlink_book_fields() and
+// sonlink_book_cover().
+EMSCRIPTEN_KEEPALIVE int sonlink_book(int count, const char* const* names) {
+  book_json = "{}";
+  book_cover.clear();
+  return run_step([&] {
+    const std::vector<InputOperand> inputs = operands(count, names);
+    check_inputs(inputs);
+    std::vector<BookMember> members;
+    for (Input& input : measure_inputs(inputs, BookInfo::first_cover))
+      members.push_back(BookMember{input.name, input.length, std::move(*input.book)});
+    const ChapterLayout book(std::move(members), index_block_size(names_of(inputs)));
+    std::string json = "{\"title\":";
+    add_json_string(json, book.title());
+    json += ",\"artist\":";
+    add_json_string(json, book.artist());
+    json += ",\"coverType\":";
+    add_json_string(json, book.cover() != nullptr ? book.cover()->mime : "");
+    book_json = json + "}";
+    if (book.cover() != nullptr) book_cover = book.cover()->data;
+    return 0;
+  });
+}
+
+EMSCRIPTEN_KEEPALIVE const char* sonlink_book_fields() {
+  return book_json.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* sonlink_book_cover(int* size) {
+  *size = static_cast<int>(book_cover.size());
+  return book_cover.data();
 }
 
 EMSCRIPTEN_KEEPALIVE const char* sonlink_opened() {
