@@ -10,6 +10,7 @@
   // costs far more than its bytes.
   const READ_BLOCK = 16 * MiB;
   const CHUNK = 16 * MiB;
+  const WRITE_BLOCK = 16 * MiB;
   // The module's error numbers.
   const EIO = 29, ENOSPC = 51, ENODEV = 43, EINVAL = 28;
 
@@ -96,18 +97,43 @@
     }
   }
 
-  // A file of the origin private file system, through its synchronous handle.
+  // A file of the origin private file system, through its synchronous
+  // handle. Writes that follow each other are gathered into large ones: a
+  // call into the browser costs more than the bytes of a small block.
   class HandleStore {
-    constructor(entry, handle) { this.entry = entry; this.handle = handle; }
-    size() { return this.handle.getSize(); }
-    read(into, position) { return this.handle.read(into, { at: position }); }
-    write(data, position) {
-      const n = this.handle.write(data, { at: position });
-      if (n < data.length) throw new global.FS.ErrnoError(ENOSPC);
-      return n;
+    constructor(entry, handle) {
+      this.entry = entry;
+      this.handle = handle;
+      this.pending = new Uint8Array(WRITE_BLOCK);
+      this.pendingStart = 0;
+      this.pendingLength = 0;
     }
-    truncate(length) { this.handle.truncate(length); }
-    release() { this.handle.truncate(0); }
+    settle() {
+      if (this.pendingLength === 0) return;
+      const data = this.pending.subarray(0, this.pendingLength);
+      this.pendingLength = 0;
+      this.put(data, this.pendingStart);
+    }
+    put(data, position) {
+      if (this.handle.write(data, { at: position }) < data.length) throw new global.FS.ErrnoError(ENOSPC);
+    }
+    size() { this.settle(); return this.handle.getSize(); }
+    read(into, position) { this.settle(); return this.handle.read(into, { at: position }); }
+    write(data, position) {
+      const follows = position === this.pendingStart + this.pendingLength;
+      if (!follows || this.pendingLength + data.length > WRITE_BLOCK) this.settle();
+      if (data.length >= WRITE_BLOCK) {
+        this.put(data, position);
+      } else {
+        if (this.pendingLength === 0) this.pendingStart = position;
+        this.pending.set(data, this.pendingLength);
+        this.pendingLength += data.length;
+      }
+      return data.length;
+    }
+    truncate(length) { this.settle(); this.handle.truncate(length); }
+    flush() { this.settle(); this.handle.flush(); }
+    release() { this.pendingLength = 0; this.handle.truncate(0); }
   }
 
   // Puts the stores under the files of the module's MEMFS: directories stay
@@ -146,7 +172,7 @@
     stream.read = (s, buffer, offset, length, position) =>
       storeOf(s.node).read(bytesOf(buffer, offset, length), position);
     stream.write = (s, buffer, offset, length, position) => {
-      const n = storeOf(s.node).write(bytesOf(buffer, offset, length).slice(), position);
+      const n = storeOf(s.node).write(bytesOf(buffer, offset, length), position);
       if (onWrite) onWrite(n);
       return n;
     };

@@ -36,7 +36,7 @@ async function fillPool(count) {
     const store = new HandleStore(entry, await entry.createSyncAccessHandle());
     store.release = () => {
       if (store.closed) return;
-      store.handle.truncate(0);
+      HandleStore.prototype.release.call(store);
       pool.push(store);
     };
     pool.push(store);
@@ -78,7 +78,7 @@ async function handOut(written, withCrc) {
   const size = store.size();
   let file;
   if (store instanceof HandleStore) {
-    store.handle.flush();
+    store.flush();
     store.handle.close();
     store.closed = true;
     file = await store.entry.getFile();
