@@ -383,6 +383,9 @@ Reading the figures:
 """
 
 
+BROWSER_SECTION = "## In the browser"
+
+
 def write_report(bench, report, runs):
     png = os.path.splitext(report)[0] + ".png"
     plot(bench.rows, bench.sizes, png)
@@ -413,8 +416,15 @@ def write_report(bench, report, runs):
     ]
     lines += [f"| {s[0]} | {s[1]:.0f} | {s[2]:.0f} | {s[3]:.0f} | {s[4]:.0f} |" for s in bench.sizes]
     lines += NOTES.splitlines()
+    # The browser's figures (bench/web_bench.mjs) stay as they were measured.
+    kept = ""
+    if os.path.exists(report):
+        with open(report) as f:
+            old = f.read()
+        if BROWSER_SECTION in old:
+            kept = "\n" + old[old.index(BROWSER_SECTION):]
     with open(report, "w") as f:
-        f.write("\n".join(lines) + "\n")
+        f.write("\n".join(lines) + "\n" + kept)
 
 
 def main():
