@@ -48,10 +48,11 @@ function makeParts(total) {
 
 // Sets `text` of element `id` aside, presses `label` and waits for `pattern`.
 async function timed(ui, id, label, pattern) {
+  if (process.env.SONLINK_BENCH_TRACE) console.error(`${label} -> ${pattern}`);
   await ui.page.$eval(`#${id}`, (e) => { e.textContent = ''; });
   const started = performance.now();
   await ui.press(label);
-  await until(ui, id, pattern, 900000);
+  await until(ui, id, pattern, Number(process.env.SONLINK_BENCH_WAIT || 900000));
   return performance.now() - started;
 }
 
@@ -61,14 +62,17 @@ try {
                  'page.js', 'zip.js', 'index.html', 'page.css'];
   const gz = (f) => zlib.gzipSync(fs.readFileSync(path.join(wasmBuild, 'page', f)), { level: 9 }).length;
   const wasmGz = gz(files[0]), allGz = files.reduce((sum, f) => sum + gz(f), 0);
+  // From the request of the page to the module ready in its worker.
   const startups = [];
+  const first = await openPage(t);
   for (let k = 0; k < runs; k++) {
     const started = performance.now();
-    await openPage(t);
+    await first.page.reload();
+    await first.page.waitForSelector('body[data-ready="yes"]');
     startups.push(performance.now() - started);
   }
   rows.push(['module size, gzip -9', '', `${(wasmGz / 1024).toFixed(0)} KiB (page ${(allGz / 1024).toFixed(0)} KiB)`, '', '']);
-  rows.push(['start-up (Chromium launched, page ready)', '', `${median(startups).toFixed(0)} ms`, '', '']);
+  rows.push(['start-up (page loaded, module ready)', '', `${median(startups).toFixed(0)} ms`, '', '']);
   for (const total of sizes) {
     const parts = makeParts(total);
     const ui = await openPage(t);
@@ -81,6 +85,7 @@ try {
         await ui.page.click(`::-p-aria([name="${radio}"])`);
         measures[kind].push(await timed(ui, 'make-status', 'Make', /is made/));
         await ui.download(900000);
+        fs.rmSync(path.join(work, 'album_SONLINK.mp3'), { force: true });
         nativeMeasures[kind].push(native('sonlink', [...(kind === 'book' ? ['-c'] : []), 'album', ...parts]));
       }
       fs.rmSync(path.join(work, 'parts'), { recursive: true, force: true });

@@ -81,6 +81,9 @@ async function handOut(written, withCrc) {
     store.flush();
     store.handle.close();
     store.closed = true;
+    // The module's file system keeps the name until its round ends.
+    store.size = () => size;
+    store.read = () => { throw new self.FS.ErrnoError(29); };
     file = await store.entry.getFile();
   } else {
     file = store.blob('audio/mpeg');

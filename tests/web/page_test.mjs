@@ -48,6 +48,13 @@ test('Make: a book of files put in order, as sonlink -c makes it', async (t) => 
   assert.equal(expected.status, 0);
   assert.ok(fs.readFileSync(got.path).equals(fs.readFileSync(path.join(dir, 'story_SONLINK.mp3'))));
   assert.equal(await ui.text('make-log'), expected.stdout.split('\n').slice(2).join('\n') + expected.stderr);
+  // Once more, plain: the new file takes the place of the first.
+  await ui.page.click('::-p-aria([name="Plain wrapped file"])');
+  await ui.press('Make');
+  const again = await ui.download();
+  fs.mkdirSync(path.join(dir, 'plain'));
+  assert.equal(run('native', 'sonlink', ['plain/story', 'part 10.mp3', 'part 2.mp3'], dir).status, 0);
+  assert.ok(fs.readFileSync(again.path).equals(fs.readFileSync(path.join(dir, 'plain', 'story_SONLINK.mp3'))));
   assert.deepEqual(ui.strangers(), []);
   assert.deepEqual(ui.errors, []);
 });
