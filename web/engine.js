@@ -295,17 +295,28 @@
     // The API (see docs/web.md).
     join(files, options) {
       this.begin('make', files);
-      const result = this.call('make', options.add ? 'sonlink_add' : 'sonlink_join',
-                               [options.name, !!options.book, files.map((f) => f.name)]);
+      const names = files.map((f) => f.name);
+      let cover = null;
+      if (options.cover) {
+        // The picture stands in a folder of its own, where no input's name can be.
+        this.FS.mkdir(`${this.dirs.make}/.cover`);
+        const node = this.FS.mknod(`${this.dirs.make}/.cover/${options.cover.name}`, 0o100444, 0);
+        node.store = new BlobStore(options.cover, this.readBlock);
+        cover = `.cover/${options.cover.name}`;
+      }
+      const result = options.add
+        ? this.call('make', 'sonlink_add', [options.name, !!options.book, names])
+        : this.call('make', 'sonlink_join', [options.name, !!options.book, options.title ?? null,
+                                             options.artist ?? null, cover, names]);
       const made = this.written('make');
       result.output = made.length ? made[0] : null;
       return result;
     }
 
-    bookFields(files) {
+    bookFields(files, name) {
       this.begin('book', files);
       const M = this.Module;
-      const result = this.call('book', 'sonlink_book', [files.map((f) => f.name)]);
+      const result = this.call('book', 'sonlink_book', [name || 'album', files.map((f) => f.name)]);
       result.fields = JSON.parse(M.UTF8ToString(M._sonlink_book_fields()));
       const size = M._malloc(4);
       const at = M._sonlink_book_cover(size);
@@ -332,7 +343,7 @@
     extract(numbers, options = {}) {
       const directory = `parts${++this.round}`;
       const result = this.call('open', 'sonlink_extract', [this.openedName, directory, !!options.force,
-                                                           !!options.junk, numbers || []]);
+                                                           !!options.rescue, !!options.junk, numbers || []]);
       result.directory = directory;
       result.files = this.written('open', `/${directory}`)
         .map((f) => ({ ...f, path: f.path.slice(directory.length + 1) }));

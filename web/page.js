@@ -124,29 +124,39 @@ function renderMakeList() {
   showBookFields();
 }
 
-// The title, artist and cover the book would get, from the module.
+// The title, artist and cover the book would get, from the module; a field
+// the user changed, and a picture the user chose, stay theirs.
 let bookRound = 0;
+let coverPicture = null;
+const edited = { title: false, artist: false };
 async function showBookFields() {
   if ($('book-fields').hidden || makeFiles.length === 0) return;
   const round = ++bookRound;
   const sonlink = await sonlinkReady;
-  const result = await sonlink.bookFields(makeFiles.map((e) => e.file));
+  const result = await sonlink.bookFields(makeFiles.map((e) => e.file), outputName());
   if (round !== bookRound) return;
   const { fields } = result;
-  $('book-title').value = fields?.title ?? '';
-  $('book-artist').value = fields?.artist ?? '';
+  if (!edited.title) $('book-title').value = fields?.title ?? '';
+  if (!edited.artist) $('book-artist').value = fields?.artist ?? '';
+  if (coverPicture) showCover(coverPicture, 'Cover (your picture)');
+  else if (fields?.cover?.length) showCover(new Blob([fields.cover], { type: fields.coverType }), 'Cover');
+  else showCover(null, result.status === 0 ? 'No cover' : lastLine(result.stderr));
+}
+
+function showCover(blob, caption) {
   const cover = $('book-cover');
   if (cover.src) URL.revokeObjectURL(cover.src);
-  if (fields?.cover?.length) {
-    cover.src = URL.createObjectURL(new Blob([fields.cover], { type: fields.coverType }));
+  if (blob) {
+    cover.src = URL.createObjectURL(blob);
     cover.alt = 'Cover of the book';
-    $('book-cover-caption').textContent = 'Cover';
   } else {
     cover.removeAttribute('src');
     cover.alt = '';
-    $('book-cover-caption').textContent = result.status === 0 ? 'No cover' : lastLine(result.stderr);
   }
+  $('book-cover-caption').textContent = caption;
 }
+
+const outputName = () => $('make-name').value.trim() || 'album';
 
 function move(from, to) {
   if (to < 0 || to >= makeFiles.length || from === to) return;
@@ -168,14 +178,19 @@ function addMakeFiles(files) {
 async function make() {
   const sonlink = await sonlinkReady;
   const book = document.querySelector('input[name="kind"]:checked').value === 'book';
-  const name = $('make-name').value.trim() || 'album';
+  const name = outputName();
   $('make-button').disabled = true;
   $('make-status').className = '';
   $('make-status').textContent = 'Making…';
   $('make-progress').value = 0;
   try {
     if (made) await sonlink.discard([made]);
-    const result = await sonlink.join(makeFiles.map((e) => e.file), { name, book },
+    const choices = book ? {
+      title: edited.title ? $('book-title').value : undefined,
+      artist: edited.artist ? $('book-artist').value : undefined,
+      cover: coverPicture || undefined,
+    } : {};
+    const result = await sonlink.join(makeFiles.map((e) => e.file), { name, book, ...choices },
                                       (p) => { $('make-progress').value = p; });
     report('make', result, `${name}_SONLINK.mp3 is made.`);
     made = result.output;
@@ -256,14 +271,14 @@ function renderMembers() {
 
 const baseName = (path) => path.split('/').pop();
 
-async function extract(numbers, { zip = false, force = false } = {}) {
+async function extract(numbers, { zip = false, rescue = false } = {}) {
   const sonlink = await sonlinkReady;
   $('open-progress').value = 0;
   $('open-status').className = '';
   $('open-status').textContent = 'Taking the members out…';
   try {
     if (handedOut.length) await sonlink.discard(handedOut);
-    const result = await sonlink.extract(numbers, { zip, force },
+    const result = await sonlink.extract(numbers, { zip, rescue },
                                          (p) => { $('open-progress').value = p; });
     handedOut = result.files;
     // The members' paths, without the folder they were written into.
@@ -271,7 +286,7 @@ async function extract(numbers, { zip = false, force = false } = {}) {
     $('open-log').textContent = inFolder(result.stdout) + inFolder(result.stderr);
     const status = $('open-status');
     status.textContent = result.status === 0 ? `${result.files.length} written.`
-      : `Not everything was written: ${lastLine(result.stderr)}`;
+      : `${result.files.length} written, not everything: ${lastLine(result.stderr)}`;
     status.className = result.status === 0 ? '' : 'error';
     $('open-progress').value = 1;
     if (zip) {
@@ -307,12 +322,25 @@ $('open-chosen').addEventListener('click', () => {
   extract(chosen);
 });
 $('open-zip').addEventListener('click', () => extract([], { zip: true }));
-$('open-rescue').addEventListener('click', () => extract([], { force: true }));
+$('open-rescue').addEventListener('click', () => extract([], { rescue: true }));
 document.querySelectorAll('input[name="kind"]').forEach((radio) => radio.addEventListener('change', () => {
   $('book-fields').hidden = document.querySelector('input[name="kind"]:checked').value !== 'book';
   showBookFields();
 }));
 $('book-fields').hidden = true;
+for (const field of ['title', 'artist']) {
+  $(`book-${field}`).addEventListener('input', () => { edited[field] = true; });
+}
+$('book-cover-file').addEventListener('change', () => {
+  coverPicture = $('book-cover-file').files[0] || null;
+  showBookFields();
+});
+$('book-cover-clear').addEventListener('click', () => {
+  coverPicture = null;
+  $('book-cover-file').value = '';
+  showBookFields();
+});
+$('make-name').addEventListener('change', showBookFields);
 renderMakeList();
 sonlinkReady.then((sonlink) => {
   $('storage-note').textContent = sonlink.features.privateFileSystem

@@ -33,16 +33,18 @@ export class SonLink {
   }
 
   // Joins `files` (File objects, in member order) into NAME_SONLINK.mp3; a
-  // book with `book: true`. Resolves to { status, stdout, stderr, output },
-  // output being { path, file, size } when the file was written.
-  join(files, { name, book = false } = {}, onProgress) {
-    return this.request('join', { files, options: { name, book } }, onProgress);
+  // book with `book: true`, whose title, artist and cover (a picture File)
+  // are given or else chosen as sonlink -c chooses them. Resolves to
+  // { status, stdout, stderr, output }, output being { path, file, size }
+  // when the file was written.
+  join(files, { name, book = false, title, artist, cover } = {}, onProgress) {
+    return this.request('join', { files, options: { name, book, title, artist, cover } }, onProgress);
   }
 
-  // What a book of `files` gets, as sonlink -c fills it: { status, stdout,
-  // stderr, fields }, fields being { title, artist, coverType, cover } (the
-  // cover's bytes; empty without one).
-  bookFields(files) { return this.request('bookFields', { files }); }
+  // What a book NAME of `files` gets where nothing is given, as sonlink -c
+  // chooses it: { status, stdout, stderr, fields }, fields being { title,
+  // artist, coverType, cover } (the cover's bytes; empty without one).
+  bookFields(files, name) { return this.request('bookFields', { files, name }); }
 
   // Opens a wrapped file: { status, stdout, stderr, info }, info.members
   // being [{ name, size }] and the rest what is wrong with the file.
@@ -55,10 +57,11 @@ export class SonLink {
   test() { return this.request('test'); }
 
   // Writes the members `numbers` (from 1; all when empty) of the opened
-  // file, as sonpart [-f] [-j] [-n]: { status, stdout, stderr, files }, each
-  // file { path, file, size, crc } (crc with `zip: true`).
-  extract(numbers = [], { force = false, junk = false, zip = false } = {}, onProgress) {
-    return this.request('extract', { numbers, options: { force, junk, zip } }, onProgress);
+  // file, as sonpart [-f] [-j] [--rescue] [-n]: { status, stdout, stderr,
+  // directory, files }, each file { path, file, size, crc } (crc with
+  // `zip: true`).
+  extract(numbers = [], { force = false, rescue = false, junk = false, zip = false } = {}, onProgress) {
+    return this.request('extract', { numbers, options: { force, rescue, junk, zip } }, onProgress);
   }
 
   // Lets the worker remove files it handed out.

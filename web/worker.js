@@ -112,7 +112,7 @@ const operations = {
     if (result.output) result.output = await handOut(result.output);
     return result;
   },
-  async bookFields({ files }) { return engine.bookFields(files); },
+  async bookFields({ files, name }) { return engine.bookFields(files, name); },
   async open({ file }) { return engine.open(file); },
   async list({ verbose }) { return engine.list(verbose); },
   async test() { return engine.test(); },

@@ -58,6 +58,18 @@ test('join and book: the native bytes and messages', async (t) => {
     assert.equal(got.output.path, `${name}_SONLINK.mp3`);
     assert.ok(storeBytes(got.output.store).equals(fs.readFileSync(path.join(dir, `${name}_SONLINK.mp3`))), name);
   }
+  // A title and artist of the user's, and a cover picture: --title, --artist,
+  // --cover (the engine puts the picture in .cover/).
+  fs.mkdirSync(path.join(dir, '.cover'));
+  fs.writeFileSync(path.join(dir, '.cover', 'front.jpg'), Buffer.from([0xff, 0xd8, 0xff, 0xe0, 1, 2, 0xff, 0xd9]));
+  const cover = { ...userFile(path.join(dir, '.cover'), 'front.jpg') };
+  const got = e.join(SAMPLES.slice(0, 2).map((n) => userFile(dir, n)),
+                     { name: 'own', book: true, title: 'Mine', artist: 'Me', cover });
+  const expected = withoutBanner(run('native', 'sonlink', ['-c', '--title', 'Mine', '--artist', 'Me', '--cover',
+                                                          '.cover/front.jpg', 'own', ...SAMPLES.slice(0, 2)], dir));
+  assert.equal(expected.status, 0, expected.stderr);
+  assert.deepEqual(printed(got), expected);
+  assert.ok(storeBytes(got.output.store).equals(fs.readFileSync(path.join(dir, 'own_SONLINK.mp3'))));
 });
 
 test('open, list, test and extract: as sonlink -lv and sonpart', async (t) => {
@@ -84,7 +96,7 @@ test('open, list, test and extract: as sonlink -lv and sonpart', async (t) => {
   }
 });
 
-test('damaged and cut files: what sonpart says, and what -f saves', async (t) => {
+test('damaged and cut files: what sonpart says, and what --rescue saves', async (t) => {
   const dir = tempDir(t);
   copySamples(dir, SAMPLES);
   run('native', 'sonlink', ['album', ...SAMPLES], dir);
@@ -99,10 +111,10 @@ test('damaged and cut files: what sonpart says, and what -f saves', async (t) =>
     assert.equal(opened.status, 0, name);
     assert.ok(opened.info.badChecksum || opened.info.missing > 0, name);
     assert.deepEqual(printed(e.test()), run('native', 'sonpart', ['-t', name], dir), name);
-    for (const force of [false, true]) {
-      const out = `${name}-${force}`;
-      const got = e.extract([], { force });
-      const expected = run('native', 'sonpart', [...(force ? ['-f'] : []), '-d', out, name], dir);
+    for (const rescue of [false, true]) {
+      const out = `${name}-${rescue}`;
+      const got = e.extract([], { rescue });
+      const expected = run('native', 'sonpart', [...(rescue ? ['--rescue'] : []), '-d', out, name], dir);
       assert.deepEqual(split(got, got.directory), split(expected, out), out);
       for (const file of got.files) {
         assert.ok(storeBytes(file.store).equals(fs.readFileSync(path.join(dir, out, file.path))), file.path);
@@ -116,7 +128,7 @@ test('book fields: the title, artist and cover that sonlink -c writes', async (t
   const dir = tempDir(t);
   copySamples(dir, ['cbr.mp3', 'id3v2.mp3']);
   const e = await engine();
-  const fieldsOf = (d, names) => e.bookFields(names.map((n) => userFile(d, n))).fields;
+  const fieldsOf = (d, names) => e.bookFields(names.map((n) => userFile(d, n)), 'story').fields;
   const withCover = fieldsOf(books, ['cover-1.mp3', 'cover-2.mp3', 'cover-3.mp3']);
   assert.deepEqual([withCover.title, withCover.artist, withCover.coverType], ['The Book', 'A. Writer', 'image/jpeg']);
   // The cover is the first file's picture, byte for byte as the book holds it.
@@ -126,6 +138,7 @@ test('book fields: the title, artist and cover that sonlink -c writes', async (t
   assert.ok(book.includes(Buffer.from(withCover.cover)));
   const plain = fieldsOf(books, ['cbr-1.mp3']);
   assert.equal(plain.cover.length, 0);
+  // No album shared: the book is named after the output.
   const unshared = fieldsOf(dir, ['cbr.mp3', 'id3v2.mp3']);
-  assert.deepEqual([unshared.title, unshared.cover.length], ['', 0]);
+  assert.deepEqual([unshared.title, unshared.cover.length], ['story', 0]);
 });

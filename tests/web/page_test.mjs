@@ -47,7 +47,10 @@ test('Make: a book of files put in order, as sonlink -c makes it', async (t) => 
   const expected = run('native', 'sonlink', ['-c', 'story', 'part 10.mp3', 'part 2.mp3'], dir);
   assert.equal(expected.status, 0);
   assert.ok(fs.readFileSync(got.path).equals(fs.readFileSync(path.join(dir, 'story_SONLINK.mp3'))));
-  assert.equal(await ui.text('make-log'), expected.stdout.split('\n').slice(2).join('\n') + expected.stderr);
+  // The page orders the files itself: the command line's note on the order is its own.
+  const printed = (expected.stdout.split('\n').slice(2).join('\n') + expected.stderr)
+    .split('\n').filter((line) => !line.startsWith('Note: the inputs are not in natural order')).join('\n');
+  assert.equal(await ui.text('make-log'), printed);
   // Once more, plain: the new file takes the place of the first.
   await ui.page.click('::-p-aria([name="Plain wrapped file"])');
   await ui.press('Make');
@@ -102,14 +105,14 @@ test('Open: members, test, one, chosen and all as a zip', async (t) => {
   assert.deepEqual(ui.errors, []);
 });
 
-test('Open: a cut file says what sonpart -t says and saves what sonpart -f saves', async (t) => {
+test('Open: a cut file says what sonpart -t says and saves what sonpart --rescue saves', async (t) => {
   const dir = tempDir(t);
   copySamples(dir, ['cbr.mp3', 'vbr.mp3', 'plain.mp3']);
   run('native', 'sonlink', ['album', 'cbr.mp3', 'vbr.mp3', 'plain.mp3'], dir);
   const whole = fs.readFileSync(path.join(dir, 'album_SONLINK.mp3'));
   fs.writeFileSync(path.join(dir, 'cut.mp3'), whole.subarray(0, whole.length - 5000));
   const verdict = run('native', 'sonpart', ['-t', 'cut.mp3'], dir).stdout.trim();
-  const saved = run('native', 'sonpart', ['-f', '-d', 'saved', 'cut.mp3'], dir);
+  const saved = run('native', 'sonpart', ['--rescue', '-d', 'saved', 'cut.mp3'], dir);
   const ui = await openPage(t);
   await (await ui.input('Open a wrapped file')).uploadFile(path.join(dir, 'cut.mp3'));
   await until(ui, 'open-status', /can still be saved/);
@@ -121,7 +124,7 @@ test('Open: a cut file says what sonpart -t says and saves what sonpart -f saves
   assert.deepEqual(got.map((g) => g.name).sort(), names);
   for (const g of got) assert.ok(fs.readFileSync(g.path).equals(fs.readFileSync(path.join(dir, 'saved', g.name))));
   await until(ui, 'open-log', /sonpart:/);
-  assert.equal(await ui.text('open-log'), saved.stdout.replaceAll('saved/', '') + saved.stderr);
+  assert.equal(await ui.text('open-log'), (saved.stdout + saved.stderr).replaceAll('saved/', ''));
   assert.deepEqual(ui.strangers(), []);
   assert.deepEqual(ui.errors, []);
 });

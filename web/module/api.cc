@@ -13,21 +13,23 @@
 
 #include "base/console.h"
 #include "base/failure.h"
+#include "base/shown_name.h"
 #include "format/constants.h"
 #include "format/index.h"
 #include "io/file.h"
 #include "ops/add.h"
+#include "ops/book_texts.h"
 #include "ops/chapters.h"
 #include "ops/join.h"
 #include "ops/list.h"
 #include "ops/output_name.h"
 #include "ops/reader.h"
 #include "ops/split.h"
+#include "ops/wrapped_test.h"
 
 namespace sonlink {
 namespace {
 
-constexpr const char* BAD_CHECKSUM = "Error: bad CRC, the file might be damaged!\n";
 constexpr std::string_view SONPART_PREFIX = "sonpart: ";
 
 // Runs `step` as an entry runs its steps: a failure is printed (behind
@@ -88,25 +90,6 @@ std::string opened_json;
 std::string book_json;
 std::vector<std::uint8_t> book_cover;
 
-// The sonpart -t verdict of a file that opened.
-std::string verdict_of(const WrappedFile& wrapped, bool bad_checksum) {
-  if (wrapped.decoded.missing > 0) {
-    return "truncated: " + std::to_string(wrapped.decoded.missing) + " bytes missing";
-  }
-  if (bad_checksum) fail(BAD_CHECKSUM);
-  wrapped.require_sound();
-  return wrapped.index().format == 0 ? "OK, without checksum (old index format)" : "OK";
-}
-
-std::string one_line(std::string message, const std::string& path) {
-  while (!message.empty() && message.back() == '\n')
-    message.pop_back();
-  for (char& c : message)
-    if (c == '\n') c = ' ';
-  const std::string named = path + ": ";
-  return message.starts_with(named) ? message.substr(named.size()) : message;
-}
-
 }  // namespace
 }  // namespace sonlink
 
@@ -114,13 +97,20 @@ using namespace sonlink;
 
 extern "C" {
 
-// sonlink [-c] OUTPUT NAME...: the wrapped file OUTPUT_SONLINK.mp3.
-EMSCRIPTEN_KEEPALIVE int sonlink_join(const char* output, int chapters, int count,
+// sonlink [-c] [--title TITLE] [--artist ARTIST] [--cover PICTURE] OUTPUT
+// NAME...: the wrapped file OUTPUT_SONLINK.mp3. A null text is an option not
+// given.
+EMSCRIPTEN_KEEPALIVE int sonlink_join(const char* output, int chapters, const char* title,
+                                      const char* artist, const char* cover, int count,
                                       const char* const* names) {
   return run_step([&] {
     std::vector<InputOperand> inputs = operands(count, names);
     check_inputs(inputs);
-    join_files(JoinSettings{output, std::string(DEFAULT_SUFFIX), std::move(inputs), chapters != 0});
+    const auto given = [](const char* text) {
+      return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
+    };
+    join_files(JoinSettings{output, std::string(DEFAULT_SUFFIX), std::move(inputs), chapters != 0,
+                            BookChoices{given(title), given(artist), given(cover)}});
     return 0;
   });
 }
@@ -131,7 +121,8 @@ EMSCRIPTEN_KEEPALIVE int sonlink_add(const char* wrapped, int chapters, int coun
   return run_step([&] {
     std::vector<InputOperand> inputs = operands(count, names);
     check_inputs(inputs);
-    add_files(AddSettings{wrapped, std::move(inputs), chapters != 0});
+    add_files(
+        AddSettings{wrapped, std::string(DEFAULT_SUFFIX), std::move(inputs), chapters != 0, {}});
     return 0;
   });
 }
@@ -175,10 +166,10 @@ EMSCRIPTEN_KEEPALIVE int sonlink_open(const char* path) {
       SONPART_PREFIX);
 }
 
-// The title, artist and cover a book of NAME... gets (sonlink -c), printing
-// only a failure to read the files; then in sonlink_book_fields() and
-// sonlink_book_cover().
-EMSCRIPTEN_KEEPALIVE int sonlink_book(int count, const char* const* names) {
+// The title, artist and cover that a book OUTPUT of NAME... gets
+// (sonlink -c), printing only a failure to read the files; then in
+// sonlink_book_fields() and sonlink_book_cover().
+EMSCRIPTEN_KEEPALIVE int sonlink_book(const char* output, int count, const char* const* names) {
   book_json = "{}";
   book_cover.clear();
   return run_step([&] {
@@ -187,15 +178,17 @@ EMSCRIPTEN_KEEPALIVE int sonlink_book(int count, const char* const* names) {
     std::vector<BookMember> members;
     for (Input& input : measure_inputs(inputs, BookInfo::first_cover))
       members.push_back(BookMember{input.name, input.length, std::move(*input.book)});
-    const ChapterLayout book(std::move(members), index_block_size(names_of(inputs)));
+    const std::string suffix(DEFAULT_SUFFIX);
+    const BookTexts texts = choose_book_texts(
+        members, BookChoices{}, title_from_output_name(form_output_name(output, suffix), suffix));
     std::string json = "{\"title\":";
-    add_json_string(json, book.title());
+    add_json_string(json, texts.title);
     json += ",\"artist\":";
-    add_json_string(json, book.artist());
+    add_json_string(json, texts.artist);
     json += ",\"coverType\":";
-    add_json_string(json, book.cover() != nullptr ? book.cover()->mime : "");
+    add_json_string(json, texts.cover ? texts.cover->mime : "");
     book_json = json + "}";
-    if (book.cover() != nullptr) book_cover = book.cover()->data;
+    if (texts.cover) book_cover = texts.cover->data;
     return 0;
   });
 }
@@ -213,31 +206,17 @@ EMSCRIPTEN_KEEPALIVE const char* sonlink_opened() {
   return opened_json.c_str();
 }
 
-// sonpart -t WRAPPED: one line, "WRAPPED: OK" or what is wrong.
-EMSCRIPTEN_KEEPALIVE int sonlink_test(const char* path_text) {
-  const std::string path = path_text;
-  return run_step(
-      [&] {
-        std::string verdict;
-        bool bad_checksum = false;
-        try {
-          ReadOptions read;
-          read.show_progress = false;
-          read.on_mismatch = [&bad_checksum] { bad_checksum = true; };
-          verdict = verdict_of(open_wrapped_file(path, read), bad_checksum);
-        } catch (const Failure& failure) {
-          verdict = one_line(bad_checksum ? BAD_CHECKSUM : failure.message, path);
-        }
-        outf("%s: %s\n", path.c_str(), verdict.c_str());
-        return verdict.starts_with("OK") ? 0 : 1;
-      },
-      SONPART_PREFIX);
+// sonpart -t WRAPPED.
+EMSCRIPTEN_KEEPALIVE int sonlink_test(const char* path) {
+  return run_step([&] { return test_wrapped_file(path) ? 0 : 1; }, SONPART_PREFIX);
 }
 
-// sonpart [-f] [-j] -d DIRECTORY [-n NUMBERS] WRAPPED: the members (all of
-// them when `count` is 0) into DIRECTORY, which is created when missing.
+// sonpart [-f] [-j] [--rescue] -d DIRECTORY [-n NUMBERS] WRAPPED: the members
+// (all of them when `count` is 0) into DIRECTORY, which is created when
+// missing.
 EMSCRIPTEN_KEEPALIVE int sonlink_extract(const char* path_text, const char* directory_path,
-                                         int force, int junk, int count, const int* numbers) {
+                                         int force, int rescue, int junk, int count,
+                                         const int* numbers) {
   const std::string path = path_text;
   const auto report = [](const std::string& message) {
     print_failure(Failure{FAILURE_STATUS, message, {}}, SONPART_PREFIX);
@@ -247,6 +226,7 @@ EMSCRIPTEN_KEEPALIVE int sonlink_extract(const char* path_text, const char* dire
         SplitOptions options;
         options.directory = directory_path;
         options.force = force != 0;
+        options.rescue = rescue != 0;
         options.last_component_only = junk != 0;
         options.numbers.assign(numbers, numbers + count);
         make_directories(options.directory);
@@ -254,22 +234,22 @@ EMSCRIPTEN_KEEPALIVE int sonlink_extract(const char* path_text, const char* dire
         ReadOptions read;
         read.show_progress = false;
         read.on_mismatch = [&] {
-          if (!options.force) fail(BAD_CHECKSUM);
+          if (!options.rescue) fail(BAD_CHECKSUM);
           report("Warning: bad CRC, the file might be damaged; going on.\n");
         };
         std::optional<WrappedFile> wrapped;
         try {
           wrapped.emplace(open_wrapped_file(path, read));
-          if (!options.force || wrapped->decoded.cut.empty()) wrapped->require_sound();
+          if (!options.rescue || wrapped->decoded.cut.empty()) wrapped->require_sound();
           for (int number : options.numbers) {
             if (number > wrapped->decoded.declared_count) {
-              fail(path + ": no member " + std::to_string(number) + " (it has " +
+              fail(name_on_stderr(path) + ": no member " + std::to_string(number) + " (it has " +
                    std::to_string(wrapped->decoded.declared_count) + ")\n");
             }
           }
         } catch (const Failure& failure) {
           print_failure(failure, SONPART_PREFIX);
-          report(path + ": not split\n");
+          report(name_on_stderr(path) + ": not split\n");
           return 1;
         }
         bool all_written = true;
@@ -278,18 +258,20 @@ EMSCRIPTEN_KEEPALIVE int sonlink_extract(const char* path_text, const char* dire
         SplitReports reports;
         reports.notice = [](const std::string& line) { err(std::string(SONPART_PREFIX) + line); };
         reports.member = [&](const MemberOutcome& member) {
+          if (!member.distrust.empty()) report(member.distrust);
           if (member.problem) {
             report(*member.problem);
             all_written = false;
             return;
           }
-          outf("sonpart: %s (%llu bytes", member.target.c_str(),
+          outf("sonpart: %s (%llu bytes", name_on_stdout(member.target).c_str(),
                static_cast<unsigned long long>(member.size));
-          if (!member.taken.empty()) outf("; %s was taken", member.taken.c_str());
+          if (!member.taken.empty()) outf("; %s was taken", name_on_stdout(member.taken).c_str());
           out(")\n");
         };
         split_members(*wrapped, directory, options, taken, reports);
-        return all_written ? 0 : 1;
+        // What a rescue saved of a damaged file is never the whole file.
+        return all_written && !wrapped->damaged() ? 0 : 1;
       },
       SONPART_PREFIX);
   return status == 0 ? 0 : 1;
