@@ -5,11 +5,12 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
 
 import puppeteer from 'puppeteer-core';
 
-import { tempDir, wasmBuild } from './support.mjs';
+import { wasmBuild } from './support.mjs';
 
 const pageDir = path.join(wasmBuild, 'page');
 const artifacts = process.env.SONLINK_WEB_ARTIFACTS || path.join(wasmBuild, 'page-artifacts');
@@ -42,15 +43,20 @@ function serve() {
 export async function openPage(t) {
   const server = await serve();
   const origin = `http://127.0.0.1:${server.address().port}`;
-  const profile = tempDir(t);
-  const downloads = tempDir(t);
+  // Removed once the browser is closed, which writes into its profile to the end.
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'sonlink-web-profile-'));
+  const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'sonlink-web-downloads-'));
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
                 '--disable-background-networking', '--disable-component-update', '--disable-sync',
                 `--user-data-dir=${profile}`];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   const browser = await puppeteer.launch({ executablePath: chromiumPath(), headless: true, args,
                                            protocolTimeout: 600000 });
-  t.after(async () => { await browser.close(); server.close(); });
+  t.after(async () => {
+    await browser.close();
+    server.close();
+    for (const dir of [profile, downloads]) fs.rmSync(dir, { recursive: true, force: true });
+  });
   const page = await browser.newPage();
   const requests = [];
   page.on('request', (r) => requests.push(r.url()));
