@@ -228,7 +228,8 @@ EMSCRIPTEN_KEEPALIVE int sonlink_extract(const char* path_text, const char* dire
         options.force = force != 0;
         options.rescue = rescue != 0;
         options.last_component_only = junk != 0;
-        options.numbers.assign(numbers, numbers + count);
+        for (int k = 0; k < count; ++k)
+          options.choose(MemberRange{numbers[k], numbers[k]});
         make_directories(options.directory);
         const Directory directory = Directory::open(options.directory);
         ReadOptions read;
@@ -241,11 +242,10 @@ EMSCRIPTEN_KEEPALIVE int sonlink_extract(const char* path_text, const char* dire
         try {
           wrapped.emplace(open_wrapped_file(path, read));
           if (!options.rescue || wrapped->decoded.cut.empty()) wrapped->require_sound();
-          for (int number : options.numbers) {
-            if (number > wrapped->decoded.declared_count) {
-              fail(name_on_stderr(path) + ": no member " + std::to_string(number) + " (it has " +
-                   std::to_string(wrapped->decoded.declared_count) + ")\n");
-            }
+          const int declared = wrapped->decoded.declared_count;
+          if (const int number = options.first_missing(declared); number != 0) {
+            fail(name_on_stderr(path) + ": no member " + std::to_string(number) + " (it has " +
+                 std::to_string(declared) + ")\n");
           }
         } catch (const Failure& failure) {
           print_failure(failure, SONPART_PREFIX);
