@@ -14,7 +14,11 @@ TEST(EscapeForTerminal, ControlsAndInvalidBytesBecomeEscapes) {
            {"evil\x1b[2J.mp3", "evil\\033[2J.mp3"},
            {"fake\rline\n.mp3", "fake\\rline\\n.mp3"},
            {std::string("\x00\x01\a\b\t\v\f\x1f\x7f", 9), "\\000\\001\\a\\b\\t\\v\\f\\037\\177"},
+#ifdef _WIN32
+           {"back\\slash", "back\\slash"},  // the folder separator there
+#else
            {"back\\slash", "back\\\\slash"},
+#endif
            {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5",
             "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
            {"c1 \xC2\x9B"
