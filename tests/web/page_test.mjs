@@ -129,12 +129,15 @@ test('Open: a cut file says what sonpart -t says and saves what sonpart --rescue
   assert.deepEqual(ui.errors, []);
 });
 
+// SONLINK_WEB_LARGE_PARTS=15 makes it a book of 3.75 GiB, near the format's limit.
+const largeParts = Number(process.env.SONLINK_WEB_LARGE_PARTS || 4);
+
 test('Make: a 1 GB book from the private file system', { skip: process.env.SONLINK_WEB_LARGE === '0' }, async (t) => {
   const dir = tempDir(t);
-  // Four parts of 256 MiB: the frames of one sample, repeated.
+  // Parts of 256 MiB: the frames of one sample, repeated.
   const unit = fs.readFileSync(path.join(samplesDir, 'plain.mp3'));
   const parts = [];
-  for (let k = 1; k <= 4; k++) {
+  for (let k = 1; k <= largeParts; k++) {
     const name = `chapter ${k}.mp3`;
     const fd = fs.openSync(path.join(dir, name), 'w');
     for (let written = 0; written < 256 * 1024 * 1024; written += unit.length) fs.writeSync(fd, unit);
@@ -157,5 +160,5 @@ test('Make: a 1 GB book from the private file system', { skip: process.env.SONLI
   const pageMs = Date.now() - pressed;
   assert.equal(got.name, 'big_SONLINK.mp3');
   assert.equal(hashOf(got.path), hashOf(path.join(dir, 'big_SONLINK.mp3')));
-  t.diagnostic(`1 GiB book: page ${pageMs} ms (download included), native ${nativeMs} ms`);
+  t.diagnostic(`${largeParts * 256} MiB book: page ${pageMs} ms (download included), native ${nativeMs} ms`);
 });
