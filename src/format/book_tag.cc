@@ -48,8 +48,9 @@ class Sink {
     append(bytes);
   }
   void synchsafe(std::size_t value) {
-    for (int shift = 21; shift >= 0; shift -= 7)
-      byte(static_cast<std::uint8_t>(value >> shift & 0x7F));
+    std::uint8_t bytes[4];
+    put_synchsafe32(bytes, static_cast<std::uint32_t>(value));
+    append(bytes);
   }
   // `text` as encode_id3_text stores it, `stored` its encoding and size.
   void id3_text(const std::string& text, const StoredTextSize& stored) {

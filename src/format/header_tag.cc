@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "format/coding.h"
 #include "format/index.h"
 
 namespace sonlink {
@@ -17,10 +18,15 @@ struct TagWriter {
     for (char c : s)
       byte(static_cast<std::uint8_t>(c));
   }
+  constexpr void number(void (*put)(std::uint8_t*, std::uint32_t), std::uint32_t value) {
+    std::uint8_t stored[4] = {};
+    put(stored, value);
+    for (std::uint8_t b : stored)
+      byte(b);
+  }
   constexpr void frame(std::string_view id, std::uint32_t size, std::uint8_t flags0 = 0) {
     text(id);
-    for (int shift = 24; shift >= 0; shift -= 8)
-      byte(static_cast<std::uint8_t>(size >> shift));
+    number(put_be32, size);
     byte(flags0);
     byte(0x00);
   }
@@ -35,10 +41,8 @@ constexpr HeaderTag make_template() {
   w.text("ID3");
   w.byte(0x03);  // version 2.3.0
   w.byte(0x00);
-  w.byte(0x00);  // flags
-  for (std::uint8_t b :
-       {std::uint8_t{0x00}, std::uint8_t{0x00}, std::uint8_t{0x03}, std::uint8_t{0x42}})
-    w.byte(b);  // synchsafe 450
+  w.byte(0x00);                                     // flags
+  w.number(put_synchsafe32, HEADER_TAG_SIZE - 10);  // 450: the bytes behind this header
 
   w.frame("TRCK", 3);
   w.byte(0x00);

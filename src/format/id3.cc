@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "format/coding.h"
 #include "format/id3_text.h"
 
 namespace sonlink {
@@ -16,10 +17,11 @@ bool starts_id3v2(std::span<const std::uint8_t> head) {
 
 std::uint32_t id3v2_body_size(std::span<const std::uint8_t> head) {
   if (!starts_id3v2(head)) return 0;
-  std::uint32_t size = 0;
-  for (std::size_t i = 6; i < ID3V2_HEADER_SIZE; ++i)
-    size = (size << 7) + (i < head.size() ? head[i] : 0u);
-  return size;
+  // A stream that ends inside the header gives zeros for the bytes it lacks.
+  std::uint8_t size[4] = {};
+  for (std::size_t i = 6; i < std::min(head.size(), ID3V2_HEADER_SIZE); ++i)
+    size[i - 6] = head[i];
+  return get_synchsafe32(size);
 }
 
 std::uint64_t id3v2_tag_size(std::span<const std::uint8_t> head) {
@@ -39,21 +41,6 @@ std::uint32_t id3v1_tail_size(std::span<const std::uint8_t> tail) {
 namespace sonlink {
 namespace {
 
-std::uint32_t synchsafe(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 21 | std::uint32_t{p[1]} << 14 | std::uint32_t{p[2]} << 7 | p[3];
-}
-
-std::uint32_t be(const std::uint8_t* p, int bytes) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < bytes; ++i)
-    value = value << 8 | p[i];
-  return value;
-}
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
-}
-
 // Whether a frame may begin at `at` in a tag's frames `body`: its end, the
 // padding, or a frame id of capitals and digits.
 bool frame_may_begin(std::span<const std::uint8_t> body, std::size_t at) {
@@ -71,11 +58,11 @@ bool frame_may_begin(std::span<const std::uint8_t> body, std::size_t at) {
 // reading under which the next frame may begin wins, synchsafe where both do.
 std::size_t v24_frame_size(std::span<const std::uint8_t> body, std::size_t at) {
   const std::uint8_t* size_bytes = &body[at + 4];
-  const std::size_t plain = be(size_bytes, 4);
+  const std::size_t plain = get_be32(size_bytes);
   const bool synchsafe_valid =
       std::none_of(size_bytes, size_bytes + 4, [](std::uint8_t b) { return (b & 0x80) != 0; });
   if (!synchsafe_valid) return plain;
-  const std::size_t safe = synchsafe(size_bytes);
+  const std::size_t safe = get_synchsafe32(size_bytes);
   if (safe == plain || frame_may_begin(body, at + 10 + safe)) return safe;
   return frame_may_begin(body, at + 10 + plain) ? plain : safe;
 }
@@ -157,8 +144,8 @@ std::uint64_t ape_tag_size(std::span<const std::uint8_t> before_end) {
   if (before_end.size() < FOOTER) return 0;
   const std::uint8_t* footer = before_end.data() + before_end.size() - FOOTER;
   if (std::string_view(reinterpret_cast<const char*>(footer), 8) != "APETAGEX") return 0;
-  const bool has_header = (le32(footer + 20) & 0x80000000u) != 0;
-  return std::uint64_t{le32(footer + 12)} + (has_header ? FOOTER : 0);
+  const bool has_header = (get_le32(footer + 20) & 0x80000000u) != 0;
+  return std::uint64_t{get_le32(footer + 12)} + (has_header ? FOOTER : 0);
 }
 
 namespace {
@@ -200,14 +187,14 @@ Id3Texts read_ape_texts(std::span<const std::uint8_t> before_end) {
   if (ape_tag_size(before_end) == 0) return texts;
   const std::uint8_t* footer = before_end.data() + before_end.size() - FOOTER;
   // The items lie in front of the footer; the size counts both.
-  const std::uint64_t items_and_footer = le32(footer + 12);
+  const std::uint64_t items_and_footer = get_le32(footer + 12);
   if (items_and_footer < FOOTER || items_and_footer > before_end.size()) return texts;
   std::span<const std::uint8_t> items =
       before_end.subspan(before_end.size() - static_cast<std::size_t>(items_and_footer),
                          static_cast<std::size_t>(items_and_footer) - FOOTER);
-  for (std::uint32_t count = le32(footer + 16); count > 0 && items.size() >= 8; --count) {
-    const std::uint32_t value_size = le32(items.data());
-    const std::uint32_t flags = le32(items.data() + 4);
+  for (std::uint32_t count = get_le32(footer + 16); count > 0 && items.size() >= 8; --count) {
+    const std::uint32_t value_size = get_le32(items.data());
+    const std::uint32_t flags = get_le32(items.data() + 4);
     const auto key_end = std::find(items.begin() + 8, items.end(), std::uint8_t{0});
     if (key_end == items.end()) break;
     const auto key_size = static_cast<std::size_t>(key_end - items.begin()) - 8;
@@ -258,8 +245,8 @@ std::optional<FrameWalk> start_frames(std::span<const std::uint8_t> tag) {
   }
   if ((flags & 0x40) != 0 && walk.version == 2) return std::nullopt;  // compressed: no known scheme
   if ((flags & 0x40) != 0 && walk.body.size() >= 4) {                 // extended header
-    walk.at = walk.version == 3 ? 4 + std::size_t{be(walk.body.data(), 4)}
-                                : std::size_t{synchsafe(walk.body.data())};
+    walk.at = walk.version == 3 ? 4 + std::size_t{get_be32(walk.body.data())}
+                                : std::size_t{get_synchsafe32(walk.body.data())};
   }
   return walk;
 }
@@ -275,8 +262,8 @@ std::optional<RawFrame> next_frame(FrameWalk& walk) {
   if (walk.at + header_size > walk.body.size() || walk.body[walk.at] == 0) return std::nullopt;
   const std::uint8_t* h = &walk.body[walk.at];
   const std::size_t id_size = walk.version == 2 ? 3 : 4;
-  const std::size_t size = walk.version == 2   ? be(h + 3, 3)
-                           : walk.version == 3 ? be(h + 4, 4)
+  const std::size_t size = walk.version == 2   ? get_be24(h + 3)
+                           : walk.version == 3 ? get_be32(h + 4)
                                                : v24_frame_size(walk.body, walk.at);
   walk.at += header_size;
   if (size > walk.body.size() - walk.at) return std::nullopt;
