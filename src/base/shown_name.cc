@@ -3,49 +3,16 @@
 #include <cstdint>
 
 #include "base/console.h"
+#include "base/unicode.h"
 
 namespace sonlink {
 namespace {
 
-// The valid UTF-8 sequence at `pos` (not an overlong form, a surrogate or
-// beyond U+10FFFF): its length, 0 if none, and the character it encodes.
-std::size_t utf8_length(std::string_view s, std::size_t pos, std::uint32_t& code) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-  const std::uint8_t lead = byte(pos);
-  std::size_t length;
-  if (lead < 0x80) {
-    code = lead;
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (pos + length > s.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(pos + i) & 0x3Fu);
-  }
-  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  if (overlong || surrogate || code > 0x10FFFF) return 0;
-  return length;
-}
-
 // Length of the valid UTF-8 sequence at `pos` that encodes a printable
 // character (not a C1 control); 0 if none.
 std::size_t printable_utf8_length(std::string_view s, std::size_t pos) {
-  std::uint32_t code = 0;
-  const std::size_t length = utf8_length(s, pos, code);
-  return code >= 0x80 && code <= 0x9F ? 0 : length;
+  const Utf8Character c = decode_utf8(s, pos);
+  return c.code >= 0x80 && c.code <= 0x9F ? 0 : c.length;
 }
 
 void append_octal(std::string& text, std::uint8_t c) {
@@ -97,16 +64,6 @@ std::string name_on_stdout(std::string_view name) {
 
 std::string name_on_stderr(std::string_view name) {
   return stderr_is_terminal() ? escape_for_terminal(name) : std::string(name);
-}
-
-bool is_valid_utf8(std::string_view text) {
-  std::uint32_t code = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t length = utf8_length(text, pos, code);
-    if (length == 0) return false;
-    pos += length;
-  }
-  return true;
 }
 
 }  // namespace sonlink

@@ -20,7 +20,4 @@ std::string escape_for_terminal(std::string_view name);
 std::string name_on_stdout(std::string_view name);
 std::string name_on_stderr(std::string_view name);
 
-// True when `text` is valid UTF-8 (no overlong form, surrogate or stray byte).
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace sonlink

@@ -3,50 +3,21 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/unicode.h"
+#include "format/coding.h"
+
 namespace sonlink {
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | c >> 6));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | c >> 12));
-    out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | c >> 18));
-    out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 // The character that begins at `i` of UTF-8 `text` and its length in bytes;
 // a byte that starts no valid sequence is taken as the character of its value.
 std::size_t next_character(const std::string& text, std::size_t i, char32_t& c) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  const unsigned char b = s[i];
-  const int extra = b >= 0xF0 && b < 0xF5 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : 0;
-  c = extra == 3 ? b & 0x07u : extra == 2 ? b & 0x0Fu : b & 0x1Fu;
-  bool valid = extra > 0;
-  for (int k = 1; valid && k <= extra; ++k) {
-    if (i + static_cast<std::size_t>(k) >= n || (s[i + k] & 0xC0) != 0x80) {
-      valid = false;
-    } else {
-      c = c << 6 | (s[i + k] & 0x3Fu);
-    }
+  const Utf8Character character = decode_utf8(text, i);
+  if (character.length != 0) {
+    c = character.code;
+    return character.length;
   }
-  // Overlong forms, surrogates and values past Unicode are not valid.
-  if (valid && ((extra == 2 && (c < 0x800 || (c >= 0xD800 && c < 0xE000))) ||
-                (extra == 3 && (c < 0x10000 || c > 0x10FFFF)))) {
-    valid = false;
-  }
-  if (valid) return static_cast<std::size_t>(extra) + 1;
-  c = b;
+  c = static_cast<unsigned char>(text[i]);
   return 1;
 }
 
@@ -75,19 +46,17 @@ std::u32string characters(const std::string& text) {
 std::string decode_utf16(std::span<const std::uint8_t> bytes, bool big_endian) {
   std::string out;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    const char32_t unit = big_endian ? char32_t(bytes[i]) << 8 | bytes[i + 1]
-                                     : char32_t(bytes[i + 1]) << 8 | bytes[i];
+    const auto unit_at = [&](std::size_t at) -> char32_t {
+      return big_endian ? get_be16(&bytes[at]) : get_le16(&bytes[at]);
+    };
+    const char32_t unit = unit_at(i);
     if (unit == 0) break;
     char32_t c = unit;
-    if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < bytes.size()) {
-      const char32_t low = big_endian ? char32_t(bytes[i + 2]) << 8 | bytes[i + 3]
-                                      : char32_t(bytes[i + 3]) << 8 | bytes[i + 2];
-      if (low >= 0xDC00 && low < 0xE000) {
-        c = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        i += 2;
-      }
+    if (is_high_surrogate(unit) && i + 3 < bytes.size() && is_low_surrogate(unit_at(i + 2))) {
+      c = from_surrogates(unit, unit_at(i + 2));
+      i += 2;
     }
-    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;  // a lone surrogate
+    if (is_surrogate(c)) c = 0xFFFD;  // a lone surrogate
     append_utf8(out, c);
   }
   return out;
@@ -160,14 +129,14 @@ EncodedText encode_id3_text(const std::string& text) {
   }
   encoded.encoding = ID3_UTF16;
   auto unit = [&encoded](char32_t u) {
-    encoded.bytes.push_back(static_cast<std::uint8_t>(u & 0xFF));
-    encoded.bytes.push_back(static_cast<std::uint8_t>(u >> 8));
+    encoded.bytes.resize(encoded.bytes.size() + 2);
+    put_le16(&encoded.bytes[encoded.bytes.size() - 2], static_cast<std::uint16_t>(u));
   };
   unit(0xFEFF);  // little endian, as the mark FF FE says
   for (char32_t c : chars) {
     if (c >= 0x10000) {
-      unit(0xD800 + ((c - 0x10000) >> 10));
-      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+      unit(high_surrogate(c));
+      unit(low_surrogate(c));
     } else {
       unit(c);
     }

@@ -1,8 +1,9 @@
 #include "ops/member_path.h"
 
+#include <algorithm>
 #include <vector>
 
-#include "base/shown_name.h"
+#include "base/unicode.h"
 #include "io/process.h"
 #include "ops/windows_name.h"
 
@@ -104,19 +105,17 @@ char32_t lower_case(char32_t c) {
 std::string folded_name(std::string_view name) {
   std::string folded;
   folded.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0u;
-    if (byte < 0x80) {
-      folded += static_cast<char>(lower_case(byte));
-    } else if (byte >= 0xC2 && byte <= 0xDF && (next & 0xC0) == 0x80) {
-      // Two bytes: the letters folded here all lie below U+0800.
-      const char32_t c = lower_case(((byte & 0x1Fu) << 6) | (next & 0x3Fu));
-      folded += static_cast<char>(0xC0 | (c >> 6));
-      folded += static_cast<char>(0x80 | (c & 0x3F));
-      ++i;
+  for (std::size_t i = 0; i < name.size();) {
+    const Utf8Character c = decode_utf8(name, i);
+    if (c.length == 1 || c.length == 2) {
+      // The letters folded here all lie below U+0800.
+      append_utf8(folded, lower_case(c.code));
+      i += c.length;
     } else {
-      folded += name[i];
+      // A longer character, or a byte of none, as it is.
+      const std::size_t length = std::max<std::size_t>(c.length, 1);
+      folded += name.substr(i, length);
+      i += length;
     }
   }
   return folded;

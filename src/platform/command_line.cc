@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/unicode.h"
+
 namespace sonlink {
 namespace {
 
@@ -17,13 +19,10 @@ char fold(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
-std::size_t sequence_length(char lead) {
-  const auto b = static_cast<unsigned char>(lead);
-  if ((b & 0xE0) == 0xC0) return 2;
-  if ((b & 0xF0) == 0xE0) return 3;
-  if ((b & 0xF8) == 0xF0) return 4;
-  return 1;
+// Length of the character at name[at] (1 for a byte of none): names from the
+// system may hold lone surrogates.
+std::size_t character_length(std::string_view name, std::size_t at) {
+  return std::max<std::size_t>(decode_utf8(name, at, Surrogates::allowed).length, 1);
 }
 
 bool match_from(std::string_view pattern, std::string_view name) {
@@ -36,13 +35,13 @@ bool match_from(std::string_view pattern, std::string_view name) {
       star_name = n;
     } else if (p < pattern.size() && pattern[p] == '?') {
       ++p;
-      n += std::min(sequence_length(name[n]), name.size() - n);
+      n += character_length(name, n);
     } else if (p < pattern.size() && fold(pattern[p]) == fold(name[n])) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {
       p = star;
-      n = star_name += std::min(sequence_length(name[star_name]), name.size() - star_name);
+      n = star_name += character_length(name, star_name);
     } else {
       return false;
     }

@@ -49,7 +49,8 @@ TEST(Id3Text, EncodesIso8859WhereItFitsElseUtf16) {
   const Case cases[] = {
       {"Plain", ID3_LATIN1, "Plain"},
       {"Caf\xC3\xA9", ID3_LATIN1, "Caf\xE9"},
-      {"Caf\xE9", ID3_LATIN1, "Caf\xE9"},  // not UTF-8: taken byte for byte
+      {"Caf\xE9", ID3_LATIN1, "Caf\xE9"},            // not UTF-8: taken byte for byte
+      {"\xF5\x80\x80", ID3_LATIN1, "\xF5\x80\x80"},  // F5 begins no sequence
       {"\xE2\x82\xAC"
        "5",
        ID3_UTF16,
@@ -63,7 +64,7 @@ TEST(Id3Text, EncodesIso8859WhereItFitsElseUtf16) {
     EXPECT_EQ(encoded.encoding, c.encoding) << c.text;
     EXPECT_EQ(std::string(encoded.bytes.begin(), encoded.bytes.end()), c.stored) << c.text;
     // What is written reads back as the same text (when it was UTF-8).
-    if (c.text != "Caf\xE9") {
+    if (c.text != "Caf\xE9" && c.text != "\xF5\x80\x80") {
       EXPECT_EQ(decode_id3_text(encoded.encoding, encoded.bytes), c.text);
     }
   }
