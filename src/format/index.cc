@@ -83,14 +83,14 @@ std::uint8_t version_digit(std::string_view text, std::size_t position) {
 std::size_t index_block_size(std::span<const std::string> names) {
   std::size_t size = INDEX_FIXED_SIZE;
   for (const std::string& name : names)
-    size += 4 + name.size() + 1;
+    size += index_entry_size(name.size());
   return size;
 }
 
 std::vector<std::uint8_t> encode(const Index& index, std::size_t block_size) {
   std::size_t needed = INDEX_FIXED_SIZE;
   for (const IndexEntry& entry : index.entries)
-    needed += 4 + entry.name.size() + 1;
+    needed += index_entry_size(entry.name.size());
   if (needed != block_size) fail("Error: index build error!\n");
 
   std::vector<std::uint8_t> block(block_size, 0);
@@ -104,7 +104,7 @@ std::vector<std::uint8_t> encode(const Index& index, std::size_t block_size) {
   for (const IndexEntry& entry : index.entries) {
     put_be32(&block[p], entry.offset);
     std::memcpy(&block[p + 4], entry.name.data(), entry.name.size());
-    p += 4 + entry.name.size() + 1;
+    p += index_entry_size(entry.name.size());
   }
   put_be32(&block[p], index.end_offset);
   return block;  // the trailer stays zero

@@ -41,8 +41,15 @@ constexpr std::uint32_t CHECKSUM_OFFSET = HEADER_TAG_SIZE + INDEX_CHECKSUM_POS; 
 constexpr std::size_t INDEX_FIXED_SIZE = 20;
 constexpr std::size_t FORMAT0_FIXED_SIZE = 16;
 
+// What an entry of a name of `name_length` bytes takes in a block: its
+// offset, the name and the name's terminating NUL.
+constexpr std::size_t index_entry_size(std::size_t name_length) {
+  return 4 + name_length + 1;
+}
+
 // The largest block a valid file can have: 255 names of 511 bytes.
-constexpr std::size_t MAX_INDEX_BLOCK_SIZE = INDEX_FIXED_SIZE + 255 * (4 + MAX_TEXT_LENGTH + 1);
+constexpr std::size_t MAX_INDEX_BLOCK_SIZE =
+    INDEX_FIXED_SIZE + 255 * index_entry_size(MAX_TEXT_LENGTH);
 
 // The scan for the magic takes at most this many steps of one to four bytes.
 constexpr int MAGIC_SCAN_STEPS = 16384;
@@ -79,8 +86,8 @@ struct IndexHeader {
 // the version digits of the block and of the header tag.
 std::uint8_t version_digit(std::string_view text, std::size_t position);
 
-// 20 + the sum over the names of (4 + length + 1): the size B of a format-1
-// block holding exactly these names. The +1 is each name's terminating NUL.
+// 20 + the sum over the names of index_entry_size: the size B of a
+// format-1 block holding exactly these names.
 std::size_t index_block_size(std::span<const std::string> names);
 
 // The format-1 block of `index`; `block_size` is the B the file's layout

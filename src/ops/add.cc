@@ -9,6 +9,7 @@
 #include "copy/copy.h"
 #include "format/book_tag.h"
 #include "format/id3.h"
+#include "io/file.h"
 #include "io/process.h"
 #include "io/staged_output.h"
 #include "ops/chapters.h"
@@ -21,16 +22,16 @@ namespace sonlink {
 namespace {
 
 // The old names must leave room, behind each one, for the final offset and
-// the trailer of a block of `block_size` bytes; the first that does not
-// fails, unless the index is damaged in front of it.
+// the trailer of a block of `block_size` bytes: the block of the names up to
+// each one must fit. The first that does not fails, unless the index is
+// damaged in front of it.
 void check_old_names_fit(const WrappedFile& wrapped, std::uint32_t block_size) {
-  std::size_t position = FIRST_OFFSET_POS;
+  std::size_t size = INDEX_FIXED_SIZE;
   for (const IndexEntry& entry : wrapped.index().entries) {
-    position += 4;  // the offset field in front of the name
-    if (position + entry.name.size() + 1 + 8 > block_size) {
+    size += index_entry_size(entry.name.size());
+    if (size > block_size) {
       fail("Error: damaged index: the stored names do not fit the index block!\n");
     }
-    position += entry.name.size() + 1;
   }
   wrapped.require_sound();
 }
@@ -39,8 +40,7 @@ void check_old_names_fit(const WrappedFile& wrapped, std::uint32_t block_size) {
 // for the working directory, a root ("/", "C:\\") as it is.
 std::string directory_as_named(std::string prefix) {
   if (prefix.empty()) return ".";
-  if (prefix.size() > 1 && prefix[prefix.size() - 2] != ':' &&
-      (prefix.back() == '/' || prefix.back() == '\\')) {
+  if (prefix.size() > 1 && prefix[prefix.size() - 2] != ':' && is_path_separator(prefix.back())) {
     prefix.pop_back();
   }
   return prefix;

@@ -3,6 +3,7 @@
 // same either way.
 #include <filesystem>
 
+#include "format/index.h"
 #include "support/sonlink_test.h"
 
 namespace sonlink::testing {
@@ -18,18 +19,15 @@ std::string late_frame_warning(std::uint64_t distance) {
          "--resync-limit -1\" plays it.\n";
 }
 
-// The size of the index block for these names.
 // The line after a plain join whose first member has an Info/Xing frame, or
 // with a VBR member.
 const std::string CHAPTERS_NOTE =
     "Note: some players (MPD, sox, and those that trust the first member's Info/Xing frame) "
     "stop after the first member of this file; --chapters makes one that plays whole.\n";
 
+// The size of the index block for these names.
 std::uint64_t block_size(const std::vector<std::string>& names) {
-  std::uint64_t size = 20;
-  for (const std::string& name : names)
-    size += 4 + name.size() + 1;
-  return size;
+  return index_block_size(names);
 }
 
 // An ID3v2.3 tag of exactly `size` bytes: its header and zero padding.
