@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "copy/engine.h"
+
 namespace sonlink::copy {
 namespace {
 
@@ -15,9 +17,6 @@ constexpr std::uint64_t PARALLEL_THRESHOLD = 16 * MiB;
 // mappings pay, so that the inputs of a join, however small each is, are
 // copied on several threads (a join of 255 x 64 KiB is 16.7 MB).
 constexpr std::uint64_t MAPPED_OUTPUT_THRESHOLD = 8 * MiB;
-
-// The unit of work handed to a thread.
-constexpr std::uint64_t CHUNK_SIZE = 4 * MiB;
 
 // The inputs of a join of at least this many bytes in all go through the
 // read-ahead ring where the output is not mapped.
@@ -91,7 +90,7 @@ Plan plan_copy(const Facts& facts, bool mapped, std::uint64_t length) {
         std::max(1u, pinned ? std::min(4u, facts.processors) : mapped_threads(facts));
     const bool prefault = prefaults_mapping(facts);
     if (length < SMALL_JOB) return Plan{Path::chunks, std::min(threads, 4u), MiB, prefault};
-    return Plan{Path::chunks, threads, CHUNK_SIZE, prefault};
+    return Plan{Path::chunks, threads, engine::CHUNK_SIZE, prefault};
   }
   // Outputs that are not mapped (disks) still gain from reading ahead on a
   // worker into a ring of buffers.
@@ -111,7 +110,7 @@ Plan plan_checksum(const Facts& facts, std::uint64_t length) {
   const unsigned threads = facts.threads ? std::min(12u, facts.processors) : 1;
   const bool parallel = pinned ? *pinned != Path::single_loop : length >= PARALLEL_THRESHOLD;
   if (!parallel || threads < 2) return Plan{};
-  return Plan{Path::chunks, threads, CHUNK_SIZE};
+  return Plan{Path::chunks, threads, engine::CHUNK_SIZE};
 }
 
 Plan plan_scan(const Facts& facts, std::uint64_t length) {

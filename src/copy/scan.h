@@ -10,15 +10,13 @@
 #include <span>
 #include <vector>
 
+#include "copy/engine.h"
 #include "io/file.h"
 
 namespace sonlink {
 
-// The most bytes one read hands over.
-constexpr std::size_t SCAN_PIECE_SIZE = std::size_t{128} * 1024;
-
 // One part. `next` tells where the reader's next bytes must begin (nullopt
-// when the part is done); `take` gets them: SCAN_PIECE_SIZE bytes, fewer
+// when the part is done); `take` gets them: engine::PIECE_SIZE bytes, fewer
 // only where `end` comes first. Nothing at or behind `end` is read. Both run
 // on a worker thread and must neither throw nor print.
 struct Scan {
