@@ -8,20 +8,6 @@
 #include "platform/platform.h"
 
 namespace sonlink {
-namespace {
-
-// '\\' separates path components too.
-constexpr bool WINDOWS_SEPARATORS = platform::WINDOWS_FILE_NAMES;
-
-// The separator the paths of members are shown with.
-constexpr char SEPARATOR = WINDOWS_SEPARATORS ? '\\' : '/';
-
-bool is_separator(char c) {
-  return c == '/' || (WINDOWS_SEPARATORS && c == '\\');
-}
-
-}  // namespace
-
 File File::open_regular(const std::string& name) {
   OpenedOperand operand = open_operand(name);
   if (!operand.file) throw *operand.failure;
@@ -229,9 +215,9 @@ void make_directories(const std::string& path) {
   if (directory_status(path) == 0) return;
   std::size_t end = 0;
   while (end < path.size()) {
-    while (end < path.size() && is_separator(path[end]))
+    while (end < path.size() && is_path_separator(path[end]))
       ++end;
-    while (end < path.size() && !is_separator(path[end]))
+    while (end < path.size() && !is_path_separator(path[end]))
       ++end;
     const std::string part = path.substr(0, end);
     if (platform::make_directory(part)) continue;
@@ -250,8 +236,8 @@ Directory Directory::open(const std::string& path) {
   }
   // "p/" shows its members as "p/x.mp3"; a root ("/", "C:/") stays one.
   std::string& shown = handle.path;
-  std::replace(shown.begin(), shown.end(), '/', SEPARATOR);
-  while (shown.size() > 1 && is_separator(shown.back()) && shown[shown.size() - 2] != ':')
+  std::replace(shown.begin(), shown.end(), '/', PATH_SEPARATOR);
+  while (shown.size() > 1 && is_path_separator(shown.back()) && shown[shown.size() - 2] != ':')
     shown.pop_back();
   return Directory(std::move(handle));
 }
@@ -262,9 +248,9 @@ Directory::~Directory() {
 
 std::string Directory::path_of(const std::string& name) const {
   const std::string& path = handle_.path;
-  std::string shown = path.empty() || is_separator(path.back()) ? path : path + SEPARATOR;
+  std::string shown = path.empty() || is_path_separator(path.back()) ? path : path + PATH_SEPARATOR;
   for (char c : name)
-    shown += c == '/' ? SEPARATOR : c;
+    shown += c == '/' ? PATH_SEPARATOR : c;
   return shown;
 }
 
@@ -376,7 +362,7 @@ NameKind name_kind(const std::string& name) {
 }
 
 std::string directory_prefix(std::string_view path) {
-  const std::size_t cut = path.find_last_of(WINDOWS_SEPARATORS ? "/\\:" : "/");
+  const std::size_t cut = path.find_last_of(platform::WINDOWS_FILE_NAMES ? "/\\:" : "/");
   return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
 }
 

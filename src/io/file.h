@@ -306,6 +306,13 @@ std::optional<FileState> file_state(const std::string& name);
 using NameKind = platform::NameKind;
 NameKind name_kind(const std::string& name);
 
+// '/' separates the components of a path, and where names follow the
+// Windows rules '\\' does too; paths are shown with PATH_SEPARATOR.
+inline constexpr char PATH_SEPARATOR = platform::WINDOWS_FILE_NAMES ? '\\' : '/';
+constexpr bool is_path_separator(char c) {
+  return c == '/' || (platform::WINDOWS_FILE_NAMES && c == '\\');
+}
+
 // The directory part of `path` with its final separator ("music/" of
 // "music/a.mp3"), empty for a name without one.
 std::string directory_prefix(std::string_view path);

@@ -5,6 +5,7 @@
 
 #include "base/failure.h"
 #include "io/file.h"
+#include "ops/file_names.h"
 #include "ops/output_name.h"
 
 namespace sonlink {
@@ -179,13 +180,11 @@ std::string shared_album(const std::vector<std::string>& albums) {
 }
 
 std::string title_from_output_name(std::string_view output_name, std::string_view suffix) {
-  const std::size_t slash = output_name.find_last_of("/\\");
-  std::string_view name =
-      slash == std::string_view::npos ? output_name : output_name.substr(slash + 1);
+  std::string_view name = without_directory(output_name);
   if (!suffix.empty() && name.size() > suffix.size() && name.ends_with(suffix)) {
     name.remove_suffix(suffix.size());
-  } else if (name.size() > 4 && equal_folded(name.substr(name.size() - 4), ".mp3")) {
-    name.remove_suffix(4);
+  } else {
+    name = without_mp3_suffix(name, LetterCase::any);
   }
   return std::string(name);
 }

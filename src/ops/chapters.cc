@@ -10,6 +10,7 @@
 #include "format/index.h"
 #include "format/mpeg_frame.h"
 #include "format/xing_frame.h"
+#include "ops/file_names.h"
 
 namespace sonlink {
 namespace {
@@ -74,12 +75,6 @@ void fill_gaps(Id3Texts& into, const Id3Texts& from) {
   }
 }
 
-std::string without_directory(const std::string& name) {
-  // '\\' separates as '/' does, as when sonpart gives the members back.
-  const std::size_t slash = name.find_last_of("/\\");
-  return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
 // The text every member gives, or an empty one.
 template <typename Field>
 std::string shared(const std::vector<BookMember>& members, Field field) {
@@ -137,9 +132,7 @@ MemberInfo read_member_info(const MemberBytes& member, const AudioStart& audio, 
 
 std::string member_title(const std::string& name, const MemberInfo& info) {
   if (!info.tags.title.empty()) return info.tags.title;
-  std::string title = without_directory(name);
-  if (title.size() > 4 && title.ends_with(".mp3")) title.resize(title.size() - 4);
-  return title;
+  return std::string(without_mp3_suffix(without_directory(name), LetterCase::exact));
 }
 
 BookTexts choose_book_texts(std::vector<BookMember>& members, const BookChoices& choices,

@@ -4,7 +4,9 @@
 
 #include "base/console.h"
 #include "base/failure.h"
+#include "io/file.h"
 #include "io/process.h"
+#include "ops/file_names.h"
 #include "ops/natural_order.h"
 #include "ops/reader.h"
 
@@ -16,23 +18,14 @@ namespace {
 // directory's lock, and some to spare.
 constexpr std::uint64_t OTHER_DESCRIPTORS = 13;
 
-bool has_mp3_suffix(const std::string& name) {
-  if (name.size() <= 4) return false;
-  std::string suffix = name.substr(name.size() - 4);
-  for (char& c : suffix)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return suffix == ".mp3";
-}
-
 void add_mp3_files_below(const std::string& folder, std::vector<std::string>& files) {
   std::optional<std::vector<DirectoryEntry>> entries = directory_entries(folder);
   if (!entries) fail_system(folder, errno);
-  const char separator = WINDOWS_FILE_NAMES ? '\\' : '/';
-  const bool ends_in_separator =
-      !folder.empty() && (folder.back() == '/' || folder.back() == separator);
-  const std::string prefix = ends_in_separator ? folder : folder + separator;
+  const bool ends_in_separator = !folder.empty() && is_path_separator(folder.back());
+  const std::string prefix = ends_in_separator ? folder : folder + PATH_SEPARATOR;
   std::erase_if(*entries, [](const DirectoryEntry& entry) {
-    return entry.name.starts_with('.') || (!entry.directory && !has_mp3_suffix(entry.name));
+    return entry.name.starts_with('.') ||
+           (!entry.directory && !has_mp3_suffix(entry.name, LetterCase::any));
   });
   // Folders first, each in natural order.
   std::stable_sort(entries->begin(), entries->end(),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "io/file.h"
 #include "io/process.h"
 
 namespace sonlink {
@@ -9,10 +10,6 @@ namespace {
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-bool is_separator(char c) {
-  return c == '/' || (WINDOWS_FILE_NAMES && c == '\\');
 }
 
 unsigned char folded(char c, bool fold_case) {
@@ -24,7 +21,7 @@ std::vector<std::string_view> components(std::string_view path) {
   std::vector<std::string_view> parts;
   std::size_t begin = 0;
   for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || is_separator(path[i])) {
+    if (i == path.size() || is_path_separator(path[i])) {
       parts.push_back(path.substr(begin, i - begin));
       begin = i + 1;
     }

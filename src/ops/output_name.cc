@@ -5,13 +5,13 @@
 #include "base/shown_name.h"
 #include "format/constants.h"
 #include "io/process.h"
+#include "ops/file_names.h"
 
 namespace sonlink {
 
 std::string form_output_name(std::string_view operand, std::string_view suffix) {
-  std::string name(operand);
-  if (name.find(suffix) != std::string::npos) return name;
-  if (name.size() > 4 && name.ends_with(".mp3")) name.resize(name.size() - 4);
+  if (operand.find(suffix) != std::string_view::npos) return std::string(operand);
+  std::string name(without_mp3_suffix(operand, LetterCase::exact));
   name += suffix;
   return name;
 }
