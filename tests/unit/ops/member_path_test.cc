@@ -103,6 +103,7 @@ TEST(MemberPath, FoldedNamesMeetWhereOnlyCaseDiffers) {
            {"\xCE\x86\xCE\xA3\xCF\x83", "\xCE\xAC\xCF\x83\xCF\x83"},  // Greek
            {"\xD0\x81\xD0\x96\xD1\x91", "\xD1\x91\xD0\xB6\xD1\x91"},  // Cyrillic
            {"\xE4\xB8\xAD\xC3 \xC3", "\xE4\xB8\xAD\xC3 \xC3"},  // wider and broken sequences stay
+           {"\xE9T\xC9", "\xE9t\xC9"},  // a broken lead byte leaves the letter behind it
        }) {
     EXPECT_EQ(folded_name(c.name), c.folded) << c.name;
   }

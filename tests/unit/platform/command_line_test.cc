@@ -61,6 +61,19 @@ TEST(CommandLine, WildcardMatching) {
            Case{"a*b*c", "aXbYbZ", false},
            Case{"**x", "abx", true},
            Case{"?", "\xE4\xB8\xAD", true},
+           Case{"?", "\xF0\x9F\x8E\xB5", true},
+           Case{"a?c",
+                "a\xED\xA0\x80"
+                "c",
+                true},  // a lone surrogate of a Windows name
+           Case{"a?c",
+                "a\xE9"
+                "c",
+                true},  // a byte of no sequence
+           Case{"a?",
+                "a\xE9"
+                "c",
+                false},
        }) {
     EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
   }
