@@ -2,12 +2,24 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <optional>
 #include <string>
 
 namespace sonlink {
 namespace {
 
 bool (*terminal_test)(int descriptor) = nullptr;
+
+// What standard output and error are, asked once: a stream does not change
+// what it is during a run, and every name printed asks.
+std::optional<bool> terminal_answers[3];
+
+bool is_terminal(int descriptor) {
+  if (terminal_test == nullptr) return false;
+  std::optional<bool>& answer = terminal_answers[descriptor];
+  if (!answer) answer = terminal_test(descriptor);
+  return *answer;
+}
 
 bool stdout_failed = false;
 
@@ -47,15 +59,17 @@ void errf(const char* format, ...) {
 }
 
 bool stdout_is_terminal() {
-  return terminal_test != nullptr && terminal_test(1);
+  return is_terminal(1);
 }
 
 bool stderr_is_terminal() {
-  return terminal_test != nullptr && terminal_test(2);
+  return is_terminal(2);
 }
 
 void set_terminal_test(bool (*is_terminal)(int descriptor)) {
   terminal_test = is_terminal;
+  for (std::optional<bool>& answer : terminal_answers)
+    answer.reset();
 }
 
 bool answer_is_yes() {

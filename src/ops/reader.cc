@@ -212,10 +212,13 @@ bool holds_wrapped_index(const MemberBytes& member) {
   // A read error, a newer format or a damaged first offset: no index of
   // this program (the copy reports what cannot be read).
   try {
-    // One read where no ID3v2 tag is in front, whose end the scan starts at.
-    std::vector<std::uint8_t> window = read_window(file, member.start, end, MAGIC_SCAN_BYTES);
-    const std::uint64_t scan_start = member.start + id3v2_body_size(window);
-    if (scan_start != member.start) window = read_window(file, scan_start, end, MAGIC_SCAN_BYTES);
+    // Every wrapped file this program writes begins with its header tag: an
+    // input without an ID3v2 tag in front is looked at no further (most
+    // inputs of a join, read once more by the scan for their audio).
+    const std::vector<std::uint8_t> head = read_window(file, member.start, end, ID3V2_HEADER_SIZE);
+    if (id3v2_tag_size(head) == 0) return false;
+    const std::uint64_t scan_start = member.start + id3v2_body_size(head);
+    const std::vector<std::uint8_t> window = read_window(file, scan_start, end, MAGIC_SCAN_BYTES);
     const std::optional<std::size_t> magic = find_index_magic(window);
     if (!magic) return false;
     const std::uint64_t index_start = scan_start + *magic;
