@@ -237,6 +237,11 @@ class Bench:
         out, ref = self.path("many_SONLINK.mp3", work), self.path("ref.mp3", work)
         self.compare(name, ["many"] + small, f"cat {' '.join(small)} > ref.mp3",
                      lambda: remove(out, ref), target, work)
+        if work == self.disk_work:
+            # Put in place once it is on the disk, as a join does.
+            self.compare(name.replace("vs `cat`", "vs `cat > T && sync T && mv T F`"),
+                         ["many"] + small, f"cat {' '.join(small)} > T && sync T && mv T ref.mp3",
+                         lambda: remove(out, ref), None, work)
         for input_name in small:
             remove(self.path(input_name, work))
 
