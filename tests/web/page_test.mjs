@@ -3,18 +3,15 @@
 // compared with what the native programs write. One screenshot of each task
 // is kept (see browser.mjs).
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
 
 import { openPage, until } from './browser.mjs';
-import { copySamples, nativeBuild, run, samplesDir, tempDir } from './support.mjs';
+import { copySamples, hashOfFile, nativeBuild, run, samplesDir, tempDir } from './support.mjs';
 
-function hashOf(file) {
-  return createHash('sha256').update(fs.readFileSync(file)).digest('hex');
-}
+const hashOf = hashOfFile;
 
 test('Make: a book of files put in order, as sonlink -c makes it', async (t) => {
   const dir = tempDir(t);

@@ -57,6 +57,18 @@ const cases = [
             ['sonpart', ['-n', '1,3', '-d', 'some', 'set_SONLINK.mp3']],
             ['sonpart', ['-n', '4', '-d', 'none', 'set_SONLINK.mp3']],
             ['sonpart', ['-d', 'all', 'set_SONLINK.mp3']]] },
+  // Positioned reads and writes past 2 GiB, where the module's C library
+  // once took the offset's low 32 bits alone.
+  { name: 'members past 2 GiB', samples: ['cbr.mp3'],
+    steps: [(dir) => {
+      const zeros = path.join(dir, 'zeros.mp3');
+      fs.closeSync(fs.openSync(zeros, 'w'));
+      fs.truncateSync(zeros, 2 ** 31 + 4096);
+    },
+            ['sonlink', ['far', 'zeros.mp3', 'cbr.mp3']], ['sonpart', ['-t', 'far_SONLINK.mp3']],
+            (dir) => fs.rmSync(path.join(dir, 'zeros.mp3')),
+            ['sonpart', ['-n', '2', '-d', 'parts', 'far_SONLINK.mp3']],
+            (dir) => fs.rmSync(path.join(dir, 'far_SONLINK.mp3'))] },
   { name: 'refusals', samples: ['cbr.mp3'],
     steps: [['sonlink', ['out', 'cbr.mp3', 'missing.mp3']], ['sonlink', ['out']],
             ['sonlink', ['-l', 'cbr.mp3']], ['sonpart', ['cbr.mp3']]] },

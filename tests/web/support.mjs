@@ -1,6 +1,7 @@
 // What the tests of the WebAssembly build share: the two builds' programs,
 // temporary directories, and every file below a directory with its bytes.
 import { spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -28,6 +29,20 @@ export function run(build, program, args, dir) {
 }
 
 // Every file below `dir` (relative name -> bytes), and every directory.
+// The SHA-256 of a file, read a block at a time: outputs may pass the 2 GiB
+// that one read can hold.
+export function hashOfFile(file) {
+  const hash = createHash('sha256');
+  const block = Buffer.alloc(16 << 20);
+  const fd = fs.openSync(file, 'r');
+  try {
+    for (let n; (n = fs.readSync(fd, block, 0, block.length, null)) > 0;) hash.update(block.subarray(0, n));
+  } finally {
+    fs.closeSync(fd);
+  }
+  return hash.digest('hex');
+}
+
 export function tree(dir) {
   const found = {};
   const walk = (sub) => {
@@ -37,7 +52,7 @@ export function tree(dir) {
         found[name + '/'] = 'directory';
         walk(name);
       } else {
-        found[name] = fs.readFileSync(path.join(dir, name)).toString('base64');
+        found[name] = hashOfFile(path.join(dir, name));
       }
     }
   };
