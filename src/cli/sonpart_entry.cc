@@ -14,6 +14,7 @@
 #include "io/file.h"
 #include "io/process.h"
 #include "ops/split.h"
+#include "ops/split_run.h"
 #include "ops/wrapped_test.h"
 
 namespace sonlink {
@@ -34,7 +35,7 @@ constexpr const char* USAGE =
     "  --rescue write what can be saved of a damaged file (a bad checksum, cut short):\n"
     "           members that cannot be trusted only as NAME.damaged; status 1\n";
 
-constexpr std::string_view PREFIX = "sonpart: ";
+constexpr std::string_view PREFIX = SONPART_PREFIX;
 
 void report(const std::string& message) {
   print_failure(Failure{FAILURE_STATUS, message, {}}, PREFIX);
@@ -68,32 +69,6 @@ std::optional<std::vector<MemberRange>> member_numbers(std::string_view list) {
   }
 }
 
-// Reads and checks the index of `path`; nullopt (after a report) when the
-// file is refused. A rescue takes a file cut short for what lies inside it.
-std::optional<WrappedFile> read_wrapped(const std::string& path, const SplitOptions& options) {
-  ReadOptions read;
-  read.show_progress = false;
-  const bool rescue = options.rescue;
-  read.on_mismatch = [rescue] {
-    if (!rescue) fail(BAD_CHECKSUM);
-    report("Warning: bad CRC, the file might be damaged; going on.\n");
-  };
-  try {
-    WrappedFile wrapped = open_wrapped_file(path, read);
-    if (!rescue || wrapped.decoded.cut.empty()) wrapped.require_sound();
-    const int count = wrapped.decoded.declared_count;
-    if (const int number = options.first_missing(count); number != 0) {
-      fail(name_on_stderr(path) + ": no member " + std::to_string(number) + " (it has " +
-           std::to_string(count) + ")\n");
-    }
-    return wrapped;
-  } catch (const Failure& failure) {
-    print_failure(failure, PREFIX);
-    report(name_on_stderr(path) + ": not split\n");
-    return std::nullopt;
-  }
-}
-
 // Splits every file into `into`, or where that is null into the folder
 // beside the file that is named after it (made once the file was read, when
 // missing); false when anything was not written.
@@ -105,27 +80,9 @@ bool split_all(int first, int argc, char** argv, const Directory* into,
     if (const std::optional<FileId> id = file_id(argv[i])) taken.ids.push_back(*id);
   }
   bool all_written = true;
-  SplitReports reports;
-  reports.notice = [](const std::string& line) { err(std::string(PREFIX) + line); };
-  reports.member = [&all_written](const MemberOutcome& member) {
-    if (!member.distrust.empty()) report(member.distrust);
-    if (member.problem) {
-      report(*member.problem);
-      all_written = false;
-      return;
-    }
-    outf("sonpart: %s (%llu bytes", name_on_stdout(member.target).c_str(),
-         static_cast<unsigned long long>(member.size));
-    if (!member.link.empty()) {
-      outf("; %s is a %slink, not followed", name_on_stdout(member.link).c_str(),
-           member.dangling ? "dangling " : "");
-    } else if (!member.taken.empty()) {
-      outf("; %s was taken", name_on_stdout(member.taken).c_str());
-    }
-    out(")\n");
-  };
+  const SplitReports reports = console_split_reports(all_written);
   for (int i = first; i < argc; ++i) {
-    const std::optional<WrappedFile> wrapped = read_wrapped(argv[i], options);
+    const std::optional<WrappedFile> wrapped = read_for_split(argv[i], options);
     if (!wrapped) {
       all_written = false;
       continue;

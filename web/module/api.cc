@@ -25,12 +25,11 @@
 #include "ops/output_name.h"
 #include "ops/reader.h"
 #include "ops/split.h"
+#include "ops/split_run.h"
 #include "ops/wrapped_test.h"
 
 namespace sonlink {
 namespace {
-
-constexpr std::string_view SONPART_PREFIX = "sonpart: ";
 
 // Runs `step` as an entry runs its steps: a failure is printed (behind
 // `prefix`) and its status returned.
@@ -218,9 +217,6 @@ EMSCRIPTEN_KEEPALIVE int sonlink_extract(const char* path_text, const char* dire
                                          int force, int rescue, int junk, int count,
                                          const int* numbers) {
   const std::string path = path_text;
-  const auto report = [](const std::string& message) {
-    print_failure(Failure{FAILURE_STATUS, message, {}}, SONPART_PREFIX);
-  };
   const int status = run_step(
       [&] {
         SplitOptions options;
@@ -232,43 +228,12 @@ EMSCRIPTEN_KEEPALIVE int sonlink_extract(const char* path_text, const char* dire
           options.choose(MemberRange{numbers[k], numbers[k]});
         make_directories(options.directory);
         const Directory directory = Directory::open(options.directory);
-        ReadOptions read;
-        read.show_progress = false;
-        read.on_mismatch = [&] {
-          if (!options.rescue) fail(BAD_CHECKSUM);
-          report("Warning: bad CRC, the file might be damaged; going on.\n");
-        };
-        std::optional<WrappedFile> wrapped;
-        try {
-          wrapped.emplace(open_wrapped_file(path, read));
-          if (!options.rescue || wrapped->decoded.cut.empty()) wrapped->require_sound();
-          const int declared = wrapped->decoded.declared_count;
-          if (const int number = options.first_missing(declared); number != 0) {
-            fail(name_on_stderr(path) + ": no member " + std::to_string(number) + " (it has " +
-                 std::to_string(declared) + ")\n");
-          }
-        } catch (const Failure& failure) {
-          print_failure(failure, SONPART_PREFIX);
-          report(name_on_stderr(path) + ": not split\n");
-          return 1;
-        }
+        const std::optional<WrappedFile> wrapped = read_for_split(path, options);
+        if (!wrapped) return 1;
         bool all_written = true;
         TakenFiles taken;
         taken.ids.push_back(wrapped->file.id());
-        SplitReports reports;
-        reports.notice = [](const std::string& line) { err(std::string(SONPART_PREFIX) + line); };
-        reports.member = [&](const MemberOutcome& member) {
-          if (!member.distrust.empty()) report(member.distrust);
-          if (member.problem) {
-            report(*member.problem);
-            all_written = false;
-            return;
-          }
-          outf("sonpart: %s (%llu bytes", name_on_stdout(member.target).c_str(),
-               static_cast<unsigned long long>(member.size));
-          if (!member.taken.empty()) outf("; %s was taken", name_on_stdout(member.taken).c_str());
-          out(")\n");
-        };
+        const SplitReports reports = console_split_reports(all_written);
         split_members(*wrapped, directory, options, taken, reports);
         // What a rescue saved of a damaged file is never the whole file.
         return all_written && !wrapped->damaged() ? 0 : 1;
