@@ -61,14 +61,60 @@ class UnguardedNotice {
   bool told_ = false;
 };
 
-// Moves every old offset by the growth of the block, B - offset[0].
-void shift_offsets(Index& index, std::uint32_t block_size) {
+// Locks the directory of `target` (shown as `shown`) for the add: another add
+// there fails, and where no lock can be had the add goes on unguarded.
+std::optional<DirectoryLock> lock_directory_of(const std::string& target, const std::string& shown,
+                                               UnguardedNotice& unguarded) {
+  const std::string resolved_directory = directory_prefix(target);
+  std::optional<DirectoryLock> directory_lock;
+  int lock_error = 0;
+  switch (DirectoryLock::try_take(resolved_directory.empty() ? "." : resolved_directory,
+                                  directory_lock, lock_error)) {
+    case Locking::taken:
+      break;
+    case Locking::held_elsewhere:
+      fail(
+          "Error: another sonlink is adding files in this directory; try again when it has "
+          "finished!\n");
+    case Locking::unavailable:
+      unguarded.tell(directory_as_named(shown), lock_error);
+      break;
+  }
+  return directory_lock;
+}
+
+// The old members as the merged file takes them over: where they lie, and
+// the checksum the merged one goes on from.
+OldPayload old_payload_of(const WrappedFile& wrapped) {
+  const Index& old = wrapped.index();
+  const std::uint64_t members_start = wrapped.index_start + old.first_offset();
+  OldPayload payload{&wrapped.file, members_start, wrapped.index_start + old.end_offset,
+                     wrapped.length, std::nullopt};
+  if (wrapped.payload_checksum_failed) {
+    // Gone on despite the damage: the merged checksum goes on from the one
+    // the old members had, so that the damage stays visible.
+    payload.crc = stored_members_crc(
+        old.checksum,
+        range_crc32(wrapped.file, wrapped.index_start + FIRST_OFFSET_POS, members_start),
+        payload.end - members_start);
+  }
+  return payload;
+}
+
+// The old index as the merged file starts it: in the current format (a
+// format-0 file is converted on the way), its checksum left for the end, and
+// every old offset moved by the growth of the block, B - offset[0].
+Index shifted_index(const Index& old, std::uint32_t block_size) {
+  Index index = old;
+  index.format = INDEX_FORMAT_VERSION;
+  index.checksum = 0;
   const std::uint32_t growth = block_size - index.first_offset();
   // The real front is counted once the new inputs are known.
   check_wrapped_size(HEADER_TAG_SIZE, std::uint64_t{index.end_offset} + growth);
   for (IndexEntry& entry : index.entries)
     entry.offset += growth;
   index.end_offset += growth;
+  return index;
 }
 
 // The checksums of the old members that a book may carry on: its own (as
@@ -146,6 +192,18 @@ std::vector<BookMember> book_members(const WrappedFile& wrapped, std::vector<Inp
   return members;
 }
 
+// The layout of the book an add makes, of the old members and the new
+// inputs of `job`, which gets the old members' checksums where a book may
+// carry them on.
+ChapterLayout book_layout(const WrappedFile& wrapped, const AddSettings& settings,
+                          std::uint32_t block_size, WriteJob& job) {
+  const std::optional<std::vector<std::uint32_t>> old_crcs = vouched_member_crcs(wrapped);
+  if (old_crcs) job.old_member_crcs = *old_crcs;
+  std::vector<BookMember> members = book_members(wrapped, job.inputs);
+  BookTexts texts = added_book_texts(wrapped, wrapped.book, members, settings);
+  return ChapterLayout(std::move(members), block_size, std::move(texts), old_crcs.has_value());
+}
+
 }  // namespace
 
 std::uint32_t merged_block_size(const Index& old, const std::vector<std::string>& new_names) {
@@ -166,21 +224,7 @@ void add_files(const AddSettings& settings) {
   // its own, from before that directory is locked until after the rename.
   const std::string shown = shown_directory(path, target);
   UnguardedNotice unguarded;
-  const std::string resolved_directory = directory_prefix(target);
-  std::optional<DirectoryLock> directory_lock;
-  int lock_error = 0;
-  switch (DirectoryLock::try_take(resolved_directory.empty() ? "." : resolved_directory,
-                                  directory_lock, lock_error)) {
-    case Locking::taken:
-      break;
-    case Locking::held_elsewhere:
-      fail(
-          "Error: another sonlink is adding files in this directory; try again when it has "
-          "finished!\n");
-    case Locking::unavailable:
-      unguarded.tell(directory_as_named(shown), lock_error);
-      break;
-  }
+  const std::optional<DirectoryLock> directory_lock = lock_directory_of(target, shown, unguarded);
   ReadOptions read;
   read.warn_old_format = true;
   read.lock_for_update = true;
@@ -196,10 +240,7 @@ void add_files(const AddSettings& settings) {
   check_old_names_fit(wrapped, block_size);
 
   const Index& old = wrapped.index();
-  Index merged = old;
-  merged.format = INDEX_FORMAT_VERSION;  // a format-0 file is converted on the way
-  merged.checksum = 0;                   // stored when the file is complete
-  shift_offsets(merged, block_size);
+  Index merged = shifted_index(old, block_size);
   WriteJob job;
   const bool book = wrapped.book;
   const bool chapters = settings.chapters || book;
@@ -209,14 +250,7 @@ void add_files(const AddSettings& settings) {
                                                                      : BookInfo::without_cover);
   refuse_input_as_output(path, wrapped.file.id(), job.inputs);
   std::optional<ChapterLayout> layout;
-  if (chapters) {
-    const std::optional<std::vector<std::uint32_t>> old_crcs = vouched_member_crcs(wrapped);
-    if (old_crcs) job.old_member_crcs = *old_crcs;
-    std::vector<BookMember> members = book_members(wrapped, job.inputs);
-    BookTexts texts = added_book_texts(wrapped, book, members, settings);
-    job.chapters =
-        &layout.emplace(std::move(members), block_size, std::move(texts), old_crcs.has_value());
-  }
+  if (chapters) job.chapters = &layout.emplace(book_layout(wrapped, settings, block_size, job));
   append_inputs(merged, job.inputs, index_block_position(job.chapters));
   job.index_block = encode(merged, block_size);
   job.end_offset = merged.end_offset;
@@ -224,20 +258,10 @@ void add_files(const AddSettings& settings) {
 
   job.progress_word = "Adding";
   job.sync = true;
-  job.old_payload = OldPayload{&wrapped.file, wrapped.index_start + old.first_offset(),
-                               wrapped.index_start + old.end_offset, wrapped.length, std::nullopt};
+  job.old_payload = old_payload_of(wrapped);
   std::optional<MemberBytes> old_first;
   if (!old.entries.empty()) {
     old_first = MemberBytes{&wrapped.file, wrapped.member_start(0), old.member_size(0)};
-  }
-  if (wrapped.payload_checksum_failed) {
-    // Gone on despite the damage: the merged checksum goes on from the one
-    // the old members had, so that the damage stays visible.
-    const std::uint64_t members_start = wrapped.index_start + old.first_offset();
-    job.old_payload->crc = stored_members_crc(
-        old.checksum,
-        range_crc32(wrapped.file, wrapped.index_start + FIRST_OFFSET_POS, members_start),
-        job.old_payload->end - members_start);
   }
   note_wrapped_inputs(job.inputs);
   warn_about_playback(block_size, old_first, job.inputs, job.chapters);
