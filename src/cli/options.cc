@@ -131,7 +131,9 @@ VettedInputs vet_input_operands(const Options& options, int argc, char** argv) {
       ++vetted.folders;
       continue;
     }
-    InputOperand& input = vetted.inputs.emplace_back(InputOperand{name, nullptr, opened.failure});
+    Input& input = vetted.inputs.emplace_back();
+    input.name = name;
+    input.failure = opened.failure;
     if (keep_open && opened.file)
       input.file = std::make_shared<const File>(std::move(*opened.file));
   }
@@ -151,11 +153,10 @@ void check_input_count(const Options& options, std::size_t count) {
   fail(message);
 }
 
-void order_inputs(const Options& options, std::vector<InputOperand>& inputs) {
+void order_inputs(const Options& options, std::vector<Input>& inputs) {
   if (options.sort) {
-    std::stable_sort(
-        inputs.begin(), inputs.end(),
-        [](const InputOperand& a, const InputOperand& b) { return natural_less(a.name, b.name); });
+    std::stable_sort(inputs.begin(), inputs.end(),
+                     [](const Input& a, const Input& b) { return natural_less(a.name, b.name); });
     return;
   }
   const std::vector<std::string> names = names_of(inputs);

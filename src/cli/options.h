@@ -43,7 +43,7 @@ bool too_few_arguments(const Options& options, int argc);
 // announced on standard output and dropped (with -r replaced by the .mp3
 // files below them), the others kept open where the run may keep them.
 struct VettedInputs {
-  std::vector<InputOperand> inputs;
+  std::vector<Input> inputs;
   int folders = 0;  // directories among the operands
 };
 VettedInputs vet_input_operands(const Options& options, int argc, char** argv);
@@ -54,6 +54,6 @@ void check_input_count(const Options& options, std::size_t count);
 
 // Puts the inputs in natural order with -s; without it, says on standard
 // error where the order given is not natural.
-void order_inputs(const Options& options, std::vector<InputOperand>& inputs);
+void order_inputs(const Options& options, std::vector<Input>& inputs);
 
 }  // namespace sonlink

@@ -30,9 +30,9 @@ void run_mode(const Options& options, int count, char** argv) {
   const std::string suffix = load_output_suffix(settings_program_path(argv[0]), options.verbose);
   const std::string operand = argv[options.operand_base()];
   VettedInputs vetted = vet_input_operands(options, count, argv);
-  std::vector<InputOperand>& inputs = vetted.inputs;
+  std::vector<Input>& inputs = vetted.inputs;
   check_input_count(options, inputs.size());
-  for (const InputOperand& input : inputs)
+  for (const Input& input : inputs)
     check_name_length(input.name);
   if (options.mode != Mode::list) order_inputs(options, inputs);
   const BookChoices book{options.title, options.artist, options.cover};

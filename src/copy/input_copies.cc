@@ -28,8 +28,7 @@ InputFault fault_of(std::size_t k, Kind kind) {
 // An input made ready for its copy: the file to read it from, or why it
 // cannot be copied as measured.
 struct Admission {
-  const File* file = nullptr;
-  std::shared_ptr<const File> reopened;  // an input opened again by name
+  std::shared_ptr<const File> file;  // the one measured, or opened again by name
   std::optional<InputFault> fault;
 };
 
@@ -50,13 +49,12 @@ Admission admit(const InputSource& input, std::size_t k) {
     admission.file = input.file;
   } else {
     try {
-      admission.reopened = std::make_shared<const File>(File::open_regular(input.name));
+      admission.file = std::make_shared<const File>(File::open_regular(input.name));
     } catch (const Failure& failure) {
       admission.fault = fault_of(k, Kind::not_opened);
       admission.fault->failure = failure;
       return admission;
     }
-    admission.file = admission.reopened.get();
     now = FileState{admission.file->id(), admission.file->length()};
   }
   if (now->id != input.id) {
@@ -77,7 +75,7 @@ std::optional<InputFault> fault_of_copy(std::size_t k, const CopyResult& copy,
 
 // One input after another, each copied alone (copy_range picks the way).
 // `first_reached`: input 0's before() was called already.
-std::optional<InputFault> copy_one_by_one(const std::vector<InputSource>& inputs,
+std::optional<InputFault> copy_one_by_one(std::span<const InputSource* const> inputs,
                                           OutputFile& output, std::uint32_t& crc,
                                           const InputEvents& events,
                                           std::vector<std::uint32_t>& input_crcs,
@@ -85,12 +83,12 @@ std::optional<InputFault> copy_one_by_one(const std::vector<InputSource>& inputs
   input_crcs.clear();
   for (std::size_t k = 0; k < inputs.size(); ++k) {
     if (events.before && !(k == 0 && first_reached)) events.before(k);
-    const Admission admission = admit(inputs[k], k);
+    const Admission admission = admit(*inputs[k], k);
     if (admission.fault) return admission.fault;
     std::uint32_t own = 0;
-    const CopyResult copy = copy_range(*admission.file, 0, inputs[k].length, output, own);
+    const CopyResult copy = copy_range(*admission.file, 0, inputs[k]->length, output, own);
     crc = crc32_concat(crc, own, copy.copied);
-    if (std::optional<InputFault> fault = fault_of_copy(k, copy, inputs[k].length)) return fault;
+    if (std::optional<InputFault> fault = fault_of_copy(k, copy, inputs[k]->length)) return fault;
     input_crcs.push_back(own);
     if (events.after) events.after(k);
   }
@@ -129,16 +127,16 @@ class InputSteps {
 // inputs into large writes. The events follow the pass's ordered progress:
 // input k is reached once every byte before it is stored, and done once its
 // own are.
-std::optional<InputFault> copy_in_one_pass(const std::vector<InputSource>& inputs,
+std::optional<InputFault> copy_in_one_pass(std::span<const InputSource* const> inputs,
                                            OutputFile& output, std::uint32_t& crc,
                                            const InputEvents& events, const copy::Plan& plan,
                                            std::vector<std::uint32_t>& input_crcs) {
   std::vector<engine::Source> sources;
   std::vector<std::uint64_t> ends;  // stream bytes up to the end of each input
   std::uint64_t total = 0;
-  for (const InputSource& input : inputs) {
-    sources.push_back(engine::Source{0, input.length});
-    total += input.length;
+  for (const InputSource* input : inputs) {
+    sources.push_back(engine::Source{0, input->length});
+    total += input->length;
     ends.push_back(total);
   }
   // Workers check the inputs; what they find is reported here.
@@ -147,7 +145,7 @@ std::optional<InputFault> copy_in_one_pass(const std::vector<InputSource>& input
   std::map<std::size_t, std::exception_ptr> unexpected;
   auto open = [&](std::size_t k) -> std::optional<engine::OpenedSource> {
     try {
-      Admission admission = admit(inputs[k], k);
+      Admission admission = admit(*inputs[k], k);
       if (!admission.fault) return engine::OpenedSource{admission.file->descriptor(), {}};
       const std::lock_guard lock(refusals_mutex);
       refusals.try_emplace(k, std::move(*admission.fault));
@@ -163,7 +161,7 @@ std::optional<InputFault> copy_in_one_pass(const std::vector<InputSource>& input
   std::size_t next = 0;
   auto progress = [&](std::uint64_t stored) {
     while (next < inputs.size() &&
-           (inputs[next].length > 0 ? ends[next] <= stored : ends[next] < stored)) {
+           (inputs[next]->length > 0 ? ends[next] <= stored : ends[next] < stored)) {
       ++next;
     }
     steps.reach(next);
@@ -215,17 +213,18 @@ std::optional<InputFault> copy_in_one_pass(const std::vector<InputSource>& input
 
 }  // namespace
 
-std::optional<InputFault> copy_inputs(const std::vector<InputSource>& inputs, OutputFile& output,
-                                      std::uint32_t& crc, const InputEvents& events,
+std::optional<InputFault> copy_inputs(std::span<const InputSource* const> inputs,
+                                      OutputFile& output, std::uint32_t& crc,
+                                      const InputEvents& events,
                                       std::vector<std::uint32_t>* input_crcs) {
   std::vector<std::uint32_t> own;
   // The one pass opens nothing: every input must have been kept open.
   bool all_open = !inputs.empty();
-  for (const InputSource& input : inputs)
-    all_open = all_open && input.file != nullptr;
+  for (const InputSource* input : inputs)
+    all_open = all_open && input->file != nullptr;
   std::uint64_t total = 0;
-  for (const InputSource& input : inputs)
-    total += input.length;
+  for (const InputSource* input : inputs)
+    total += input->length;
   const copy::Plan plan =
       copy::plan_inputs(copy::facts_for(&output), output.mapped().data != nullptr, total);
   std::optional<InputFault> fault = all_open && plan.path != copy::Path::single_loop

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,12 +21,16 @@
 
 namespace sonlink {
 
-// An input as measured.
+// What the copy needs of an input: its name, and the length and identity it
+// was measured with.
 struct InputSource {
   std::string name;
   std::uint64_t length = 0;
   FileId id{};
-  const File* file = nullptr;  // the file measured, still open; null: opened again at its turn
+  // The file measured, kept open so that it is the one copied; null where
+  // the process may not keep every input open (it is then opened again at
+  // its turn and must be the same file).
+  std::shared_ptr<const File> file;
 };
 
 // Why input `input` was not copied whole. The bytes in front of it are stored.
@@ -54,8 +60,9 @@ struct InputEvents {
 // the CRC of each input alone, from the same pass. A failed write throws
 // (OutputFile); an input that cannot be copied whole stops the copy there,
 // after its before() and without its after(), and is returned.
-std::optional<InputFault> copy_inputs(const std::vector<InputSource>& inputs, OutputFile& output,
-                                      std::uint32_t& crc, const InputEvents& events,
+std::optional<InputFault> copy_inputs(std::span<const InputSource* const> inputs,
+                                      OutputFile& output, std::uint32_t& crc,
+                                      const InputEvents& events,
                                       std::vector<std::uint32_t>* input_crcs = nullptr);
 
 }  // namespace sonlink

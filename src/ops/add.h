@@ -14,9 +14,9 @@
 namespace sonlink {
 
 struct AddSettings {
-  std::string wrapped_path;          // OUTPUTFILE as typed
-  std::string suffix;                // the marker of wrapped files' names
-  std::vector<InputOperand> inputs;  // the new members, in operand order
+  std::string wrapped_path;   // OUTPUTFILE as typed
+  std::string suffix;         // the marker of wrapped files' names
+  std::vector<Input> inputs;  // the new members, in operand order
   // Give a plain file the players' layout (-c); a file that has it keeps it.
   bool chapters = false;
   // A book's texts and cover given anew; the rest of its header tag stays.

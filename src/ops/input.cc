@@ -1,6 +1,7 @@
 #include "ops/input.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "base/console.h"
 #include "base/failure.h"
@@ -55,11 +56,11 @@ bool may_keep_inputs_open(std::size_t count) {
   return count + OTHER_DESCRIPTORS + open_descriptors() <= open_files_limit();
 }
 
-std::vector<std::string> names_of(const std::vector<InputOperand>& operands) {
+std::vector<std::string> names_of(const std::vector<Input>& inputs) {
   std::vector<std::string> names;
-  names.reserve(operands.size());
-  for (const InputOperand& operand : operands)
-    names.push_back(operand.name);
+  names.reserve(inputs.size());
+  for (const Input& input : inputs)
+    names.push_back(input.name);
   return names;
 }
 
@@ -70,27 +71,21 @@ void note_wrapped_inputs(const std::vector<Input>& inputs) {
   }
 }
 
-std::vector<Input> measure_inputs(const std::vector<InputOperand>& operands, BookInfo book) {
-  std::vector<Input> inputs;
-  for (const InputOperand& operand : operands) {
-    if (operand.failure) throw *operand.failure;
+std::vector<Input> measure_inputs(std::vector<Input> inputs, BookInfo book) {
+  for (Input& input : inputs) {
+    if (input.failure) throw *input.failure;
+    // An input not kept open is measured in a file opened now and closed again.
     std::shared_ptr<const File> in =
-        operand.file ? operand.file
-                     : std::make_shared<const File>(File::open_regular(operand.name));
-    const std::uint64_t length = in->length();
-    const MemberBytes bytes{in.get(), 0, length};
-    inputs.push_back(Input{operand.name,
-                           length,
-                           in->id(),
-                           find_audio_start(bytes),
-                           std::nullopt,
-                           holds_wrapped_index(bytes),
-                           {}});
+        input.file ? input.file : std::make_shared<const File>(File::open_regular(input.name));
+    input.length = in->length();
+    input.id = in->id();
+    const MemberBytes bytes{in.get(), 0, input.length};
+    input.audio = find_audio_start(bytes);
+    input.wrapped = holds_wrapped_index(bytes);
     if (book != BookInfo::none) {
-      const bool cover = book == BookInfo::first_cover && inputs.size() == 1;
-      inputs.back().book = read_member_info(bytes, inputs.back().audio, cover);
+      const bool cover = book == BookInfo::first_cover && &input == &inputs.front();
+      input.book = read_member_info(bytes, input.audio, cover);
     }
-    if (operand.file) inputs.back().file = std::move(in);
   }
   return inputs;
 }

@@ -1,48 +1,33 @@
 // The new members of a join or add, as measured before anything is written.
 #pragma once
 
-#include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <optional>
-
-#include "io/file.h"
+#include "base/failure.h"
+#include "copy/input_copies.h"
 #include "ops/audio_scan.h"
 #include "ops/chapters.h"
 
 namespace sonlink {
 
-// A new member: its operand (the stored name), measured length, identity,
-// and where its audio begins.
-struct Input {
-  std::string name;
-  std::uint64_t length = 0;
-  FileId id{};
+// A new member, from its operand on: the command line's look gives the
+// name (stored as typed), the file kept open where the process may keep
+// every input open (else null, and it is opened again when measured), or
+// why it cannot be read; measuring gives the rest.
+struct Input : InputSource {
+  std::optional<Failure> failure;  // why the operand cannot be read
   AudioStart audio;
   std::optional<MemberInfo> book;  // read for a book for players
   bool wrapped = false;            // a wrapped file itself
-  // The file measured, kept open so that it is the one copied; null where
-  // the process may not keep every input open (it is then opened again and
-  // must be the same file).
-  std::shared_ptr<const File> file;
-};
-
-// An input operand as the command line was first looked at: the file it
-// names, kept open where the process may keep every input open (else null,
-// and it is opened again when measured), or why it cannot be read.
-struct InputOperand {
-  std::string name;
-  std::shared_ptr<const File> file;
-  std::optional<Failure> failure;
 };
 
 // Whether a run may keep `count` inputs open at once, beside the descriptors
 // open already and those it needs besides.
 bool may_keep_inputs_open(std::size_t count);
 
-std::vector<std::string> names_of(const std::vector<InputOperand>& operands);
+std::vector<std::string> names_of(const std::vector<Input>& inputs);
 
 // The .mp3 files (the suffix in any case) below the folder `folder`, each
 // named by its path from there, in natural order with every folder's
@@ -64,7 +49,6 @@ void note_wrapped_inputs(const std::vector<Input>& inputs);
 // Measures each input and looks for its audio, in the file opened when the
 // operands were looked at (kept open for the copy), or else in one opened
 // now and closed again; every failure throws, the first operand's first.
-std::vector<Input> measure_inputs(const std::vector<InputOperand>& operands,
-                                  BookInfo book = BookInfo::none);
+std::vector<Input> measure_inputs(std::vector<Input> inputs, BookInfo book = BookInfo::none);
 
 }  // namespace sonlink

@@ -10,11 +10,11 @@
 namespace sonlink {
 
 struct JoinSettings {
-  std::string output_operand;        // OUTPUTFILE as typed
-  std::string suffix;                // marks the output name
-  std::vector<InputOperand> inputs;  // the members, in operand order
-  bool chapters = false;             // the players' layout (-c)
-  BookChoices book;                  // the book's texts and cover, where given
+  std::string output_operand;  // OUTPUTFILE as typed
+  std::string suffix;          // marks the output name
+  std::vector<Input> inputs;   // the members, in operand order
+  bool chapters = false;       // the players' layout (-c)
+  BookChoices book;            // the book's texts and cover, where given
 };
 
 // Measures the inputs, names the output (asking before it overwrites a file),

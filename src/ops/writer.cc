@@ -74,9 +74,9 @@ void copy_old_payload(const OldPayload& old, OutputFile& output, std::uint32_t& 
 // `input_crcs`: where given, gets the CRC of each input alone.
 void copy_new_inputs(const WriteJob& job, OutputFile& output, std::uint32_t& crc,
                      std::vector<std::uint32_t>* input_crcs) {
-  std::vector<InputSource> sources;
+  std::vector<const InputSource*> sources;
   for (const Input& input : job.inputs)
-    sources.push_back(InputSource{input.name, input.length, input.id, input.file.get()});
+    sources.push_back(&input);
   const int count = static_cast<int>(job.inputs.size());
   InputEvents events;
   events.before = [&](std::size_t k) {

@@ -50,19 +50,19 @@ int run_step(Step&& step, std::string_view prefix = "") {
   return status;
 }
 
-std::vector<InputOperand> operands(int count, const char* const* names) {
-  std::vector<InputOperand> inputs;
+std::vector<Input> operands(int count, const char* const* names) {
+  std::vector<Input> inputs;
   for (int k = 0; k < count; ++k)
-    inputs.push_back(InputOperand{names[k], nullptr, std::nullopt});
+    inputs.emplace_back().name = names[k];
   return inputs;
 }
 
 // The checks of the command line on the input operands.
-void check_inputs(const std::vector<InputOperand>& inputs) {
+void check_inputs(const std::vector<Input>& inputs) {
   if (inputs.size() > static_cast<std::size_t>(MAX_MEMBERS)) {
     fail("Error: too many files to rezi!\n");
   }
-  for (const InputOperand& input : inputs)
+  for (const Input& input : inputs)
     check_name_length(input.name);
 }
 
@@ -103,7 +103,7 @@ EMSCRIPTEN_KEEPALIVE int sonlink_join(const char* output, int chapters, const ch
                                       const char* artist, const char* cover, int count,
                                       const char* const* names) {
   return run_step([&] {
-    std::vector<InputOperand> inputs = operands(count, names);
+    std::vector<Input> inputs = operands(count, names);
     check_inputs(inputs);
     const auto given = [](const char* text) {
       return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
@@ -118,7 +118,7 @@ EMSCRIPTEN_KEEPALIVE int sonlink_join(const char* output, int chapters, const ch
 EMSCRIPTEN_KEEPALIVE int sonlink_add(const char* wrapped, int chapters, int count,
                                      const char* const* names) {
   return run_step([&] {
-    std::vector<InputOperand> inputs = operands(count, names);
+    std::vector<Input> inputs = operands(count, names);
     check_inputs(inputs);
     add_files(
         AddSettings{wrapped, std::string(DEFAULT_SUFFIX), std::move(inputs), chapters != 0, {}});
@@ -172,7 +172,7 @@ EMSCRIPTEN_KEEPALIVE int sonlink_book(const char* output, int count, const char*
   book_json = "{}";
   book_cover.clear();
   return run_step([&] {
-    const std::vector<InputOperand> inputs = operands(count, names);
+    const std::vector<Input> inputs = operands(count, names);
     check_inputs(inputs);
     std::vector<BookMember> members;
     for (Input& input : measure_inputs(inputs, BookInfo::first_cover))

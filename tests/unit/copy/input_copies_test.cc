@@ -50,7 +50,7 @@ class InputCopiesTest : public ::testing::TestWithParam<copy::Path> {
     for (std::size_t k = 0; k < contents.size(); ++k) {
       write_file(dir / std::to_string(k), contents[k]);
       files.push_back(
-          std::make_unique<File>(File::open_regular((dir / std::to_string(k)).string())));
+          std::make_shared<const File>(File::open_regular((dir / std::to_string(k)).string())));
     }
   }
   void TearDown() override { copy::pin_path(std::nullopt); }
@@ -63,13 +63,16 @@ class InputCopiesTest : public ::testing::TestWithParam<copy::Path> {
     std::vector<std::uint32_t> input_crcs;
   };
   Run copy_all() {
-    std::vector<InputSource> sources;
+    std::vector<InputSource> inputs;
     std::uint64_t total = 0;
     for (std::size_t k = 0; k < contents.size(); ++k) {
-      sources.push_back(InputSource{(dir / std::to_string(k)).string(), contents[k].size(),
-                                    files[k]->id(), files[k].get()});
+      inputs.push_back(InputSource{(dir / std::to_string(k)).string(), contents[k].size(),
+                                   files[k]->id(), files[k]});
       total += contents[k].size();
     }
+    std::vector<const InputSource*> sources;
+    for (const InputSource& input : inputs)
+      sources.push_back(&input);
     Run run;
     const std::string out_name = (dir / "out").string();
     {
@@ -89,7 +92,7 @@ class InputCopiesTest : public ::testing::TestWithParam<copy::Path> {
 
   TempDir dir;
   std::vector<std::string> contents;
-  std::vector<std::unique_ptr<File>> files;
+  std::vector<std::shared_ptr<const File>> files;
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, InputCopiesTest,
