@@ -16,10 +16,6 @@ std::string damaged(const char* what) {
   return std::string("Error: damaged index: ") + what + "!\n";
 }
 
-[[noreturn]] void fail_damaged(const char* what) {
-  fail(damaged(what));
-}
-
 constexpr const char* ENDS_INSIDE = "the file ends inside the index";
 constexpr const char* BAD_OFFSETS = "offsets decrease or point past the end of the file";
 
@@ -72,6 +68,22 @@ std::vector<CutMember> cut_members(BlockReader reader, int k, int count, std::st
     name.clear();
     if (reader.name(name) != nullptr) return {};
   }
+}
+
+// What keeps the fixed fields of `block` from being read, or empty; `header`
+// gets what they hold.
+std::string header_problem(std::span<const std::uint8_t> block, IndexHeader& header) {
+  header.format = block.size() > INDEX_FORMAT_POS ? block[INDEX_FORMAT_POS] : 255;
+  if (header.format > INDEX_FORMAT_VERSION) {
+    return "Error: This version of sonlink is too old for this file.\nGet the latest version at " +
+           std::string(PROGRAM_HOME_PAGE) + "!\n";
+  }
+  if (block.size() <= MEMBER_COUNT_POS) return damaged(ENDS_INSIDE);
+  header.member_count = block[MEMBER_COUNT_POS];
+  if (header.format == INDEX_FORMAT_VERSION && block.size() >= FIRST_OFFSET_POS) {
+    header.checksum = get_be32(&block[INDEX_CHECKSUM_POS]);
+  }
+  return {};
 }
 
 }  // namespace
@@ -127,22 +139,18 @@ std::optional<std::size_t> find_index_magic(std::span<const std::uint8_t> bytes)
 
 IndexHeader decode_index_header(std::span<const std::uint8_t> block) {
   IndexHeader header;
-  header.format = block.size() > INDEX_FORMAT_POS ? block[INDEX_FORMAT_POS] : 255;
-  if (header.format > INDEX_FORMAT_VERSION) {
-    fail("Error: This version of sonlink is too old for this file.\nGet the latest version at " +
-         std::string(PROGRAM_HOME_PAGE) + "!\n");
-  }
-  if (block.size() <= MEMBER_COUNT_POS) fail_damaged("the file ends inside the index");
-  header.member_count = block[MEMBER_COUNT_POS];
-  if (header.format == INDEX_FORMAT_VERSION && block.size() >= FIRST_OFFSET_POS) {
-    header.checksum = get_be32(&block[INDEX_CHECKSUM_POS]);
-  }
+  if (std::string problem = header_problem(block, header); !problem.empty()) fail(problem);
   return header;
 }
 
 IndexDecoding decode_index(std::span<const std::uint8_t> block, std::uint64_t file_rest) {
-  const IndexHeader header = decode_index_header(block);
   IndexDecoding result;
+  IndexHeader header;
+  result.damage = header_problem(block, header);
+  if (!result.damage.empty()) {
+    result.unreadable = true;
+    return result;
+  }
   Index& index = result.index;
   index.format = header.format;
   index.checksum = header.checksum;
@@ -151,7 +159,11 @@ IndexDecoding decode_index(std::span<const std::uint8_t> block, std::uint64_t fi
   // A block cut short by the end of the file has no fields behind it.
   BlockReader reader(block, std::min(first, block.size()));
   std::uint32_t offset = 0;
-  if (const char* problem = reader.offset(0, file_rest, offset)) fail_damaged(problem);
+  if (const char* problem = reader.offset(0, file_rest, offset)) {
+    result.damage = damaged(problem);
+    result.unreadable = true;
+    return result;
+  }
   for (int k = 0; k < header.member_count; ++k) {
     std::string name;
     if (const char* problem = reader.name(name)) {

@@ -109,7 +109,8 @@ IndexHeader decode_index_header(std::span<const std::uint8_t> block);
 
 // A decoded block. A block damaged behind its first offset still yields the
 // members in front of the damage, complete with their sizes, so that a
-// listing can show them before it reports the damage.
+// listing can show them before it reports the damage; one that cannot be
+// read up to its first offset yields no index at all (`unreadable`).
 //
 // A file cut short (offsets that grow as they should but point past its end)
 // is damage too; its index then holds the members that lie wholly inside,
@@ -122,16 +123,17 @@ struct CutMember {
 struct IndexDecoding {
   Index index;                 // end_offset is valid only when `damage` is empty
   std::string damage;          // the failure message, empty for a sound block
+  bool unreadable = false;     // the damage (or a newer format) lies in front of member 0
   int declared_count = 0;      // the member count the block states
   std::vector<CutMember> cut;  // a file cut short: the members it cuts
   std::uint64_t missing = 0;   // a file cut short: the bytes it lacks (the end byte included)
 };
 
 // Decodes the whole block. `file_rest` is the number of file bytes from the
-// magic to the end of the file: no offset may point past it. Fails as
-// decode_index_header does and for a damaged first offset; damage further on
-// (the file ends inside the index, a name of more than 511 bytes, offsets that
-// decrease or point past the end) is returned in `damage`.
+// magic to the end of the file: no offset may point past it. Never fails:
+// what decode_index_header fails for, and any damage (the file ends inside
+// the index, a name of more than 511 bytes, offsets that decrease or point
+// past the end), is returned in `damage`.
 IndexDecoding decode_index(std::span<const std::uint8_t> block, std::uint64_t file_rest);
 
 // The CRC that the members of a format-1 file had when it was written, from

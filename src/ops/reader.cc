@@ -31,14 +31,14 @@ std::vector<std::uint8_t> read_window(const File& file, std::uint64_t position,
   return bytes;
 }
 
-// The file positions where the members of `decoded` begin, and where the
+// The file positions where the members of the index begin, and where the
 // last one ends; empty unless they follow one another from `from` to `to`.
-std::vector<std::uint64_t> member_bounds(const WrappedFile& wrapped, const IndexDecoding& decoded,
-                                         std::uint64_t from, std::uint64_t to) {
+std::vector<std::uint64_t> member_bounds(const WrappedFile& wrapped, std::uint64_t from,
+                                         std::uint64_t to) {
   std::vector<std::uint64_t> bounds;
-  for (const IndexEntry& entry : decoded.index.entries)
+  for (const IndexEntry& entry : wrapped.index().entries)
     bounds.push_back(wrapped.index_start + entry.offset);
-  bounds.push_back(wrapped.index_start + decoded.index.end_offset);
+  bounds.push_back(wrapped.index_start + wrapped.index().end_offset);
   const bool in_order =
       std::is_sorted(bounds.begin(), bounds.end()) && bounds.front() >= from && bounds.back() <= to;
   return in_order ? bounds : std::vector<std::uint64_t>{};
@@ -92,18 +92,17 @@ std::vector<std::uint64_t> payload_ends(const WrappedFile& wrapped, std::uint64_
   return ends;
 }
 
-// `decoded`: the index, where it could be decoded; a book's members (and,
-// asked for, any file's) are checksummed one by one in the same pass.
+// A book's members (and, asked for, any file's) are checksummed one by one
+// in the same pass, where the index gives their places.
 void verify_payload_checksum(WrappedFile& wrapped, std::uint32_t stored,
-                             const std::optional<IndexDecoding>& decoded,
                              const ReadOptions& options) {
   const std::uint64_t start = wrapped.index_start + FIRST_OFFSET_POS;
   const std::vector<std::uint64_t> ends = payload_ends(wrapped, start);
   if (options.show_progress) err("Calculating CRC, please wait... ");
   const std::vector<std::uint64_t> members =
-      decoded && (decoded->damage.empty() || !decoded->cut.empty()) &&
+      (wrapped.decoded.damage.empty() || !wrapped.decoded.cut.empty()) &&
               (wrapped.book || options.member_checksums)
-          ? member_bounds(wrapped, *decoded, start, wrapped.length)
+          ? member_bounds(wrapped, start, wrapped.length)
           : std::vector<std::uint64_t>{};
   std::uint32_t crc = 0;
   if (members.empty()) {
@@ -209,8 +208,8 @@ void ask_to_continue_after_bad_checksum() {
 bool holds_wrapped_index(const MemberBytes& member) {
   const File& file = *member.file;
   const std::uint64_t end = member.start + member.length;
-  // A read error, a newer format or a damaged first offset: no index of
-  // this program (the copy reports what cannot be read).
+  // A read error: no index of this program (the copy reports what cannot
+  // be read).
   try {
     // Every wrapped file this program writes begins with its header tag: an
     // input without an ID3v2 tag in front is looked at no further (most
@@ -265,17 +264,12 @@ WrappedFile open_wrapped_file(const std::string& path, const ReadOptions& option
   const IndexHeader header = decode_index_header(block);
   wrapped.book = has_book_layout(wrapped);
   if (wrapped.book) read_own_member_crcs(wrapped, head, header.member_count);
-  // Decoded ahead of the checksum for the members' places; a failure is
-  // reported behind the checksum's.
-  std::optional<IndexDecoding> decoded;
-  try {
-    decoded = decode_index(block, wrapped.length - wrapped.index_start);
-  } catch (const Failure&) {
-  }
+  // Decoded ahead of the checksum for the members' places; an index that
+  // cannot be read at all fails behind the checksum's report.
+  wrapped.decoded = decode_index(block, wrapped.length - wrapped.index_start);
   if (header.format == INDEX_FORMAT_VERSION && options.verify_checksum)
-    verify_payload_checksum(wrapped, header.checksum, decoded, options);
-  wrapped.decoded =
-      decoded ? std::move(*decoded) : decode_index(block, wrapped.length - wrapped.index_start);
+    verify_payload_checksum(wrapped, header.checksum, options);
+  if (wrapped.decoded.unreadable) fail(wrapped.decoded.damage);
   return wrapped;
 }
 

@@ -165,6 +165,7 @@ TEST(IndexDecode, DamageReportsWhatWasReadBeforeIt) {
         Case{decreasing, bad, 0}, Case{past_end, bad, 1}}) {
     const IndexDecoding decoded = decode_index(bytes_of(c.block), 50);
     EXPECT_EQ(decoded.damage, c.damage) << c.block.size();
+    EXPECT_FALSE(decoded.unreadable) << c.block.size();
     EXPECT_EQ(decoded.index.entries.size(), c.members_before) << c.block.size();
     EXPECT_EQ(decoded.declared_count, 2);
   }
@@ -199,13 +200,29 @@ TEST(IndexDecode, AFileCutShortKeepsTheMembersWhollyInside) {
   EXPECT_EQ(decode_index(bytes_of(decreasing), 57).missing, 0u);
 }
 
-TEST(IndexDecode, FirstOffsetFaultsFailAtOnce) {
+TEST(IndexDecode, DamageInFrontOfMember0LeavesNoIndex) {
+  const std::string too_old =
+      "Error: This version of sonlink is too old for this file.\nGet the latest version at "
+      "https://sonlink.example.org/en!\n";
+  const std::string ends = "Error: damaged index: the file ends inside the index!\n";
+  const std::string bad =
+      "Error: damaged index: offsets decrease or point past the end of the file!\n";
   const std::string whole = text_of(encode_all(index_of({"a.mp3"}, {4})));
-  EXPECT_EQ(expect_failure([&] { decode_index(bytes_of(whole.substr(0, 14)), 50); }),
-            "Error: damaged index: the file ends inside the index!\n");
-  // offset[0] is 30: a file whose rest ends before it.
-  EXPECT_EQ(expect_failure([&] { decode_index(bytes_of(whole), 29); }),
-            "Error: damaged index: offsets decrease or point past the end of the file!\n");
+  struct Case {
+    std::string block;
+    std::uint64_t file_rest;
+    std::string damage;
+  };
+  for (const Case& c : {Case{std::string("LINK05\x02\x00", 8), 50, too_old},
+                        Case{"LINK05", 50, too_old}, Case{std::string("LINK05\x01", 7), 50, ends},
+                        Case{whole.substr(0, 14), 50, ends},  // inside offset[0]
+                        Case{whole, 29, bad}}) {              // offset[0] (30) past the end
+    const IndexDecoding decoded = decode_index(bytes_of(c.block), c.file_rest);
+    EXPECT_EQ(decoded.damage, c.damage) << c.block.size() << " " << c.file_rest;
+    EXPECT_TRUE(decoded.unreadable) << c.block.size() << " " << c.file_rest;
+    EXPECT_TRUE(decoded.index.entries.empty());
+    EXPECT_TRUE(decoded.cut.empty());
+  }
 }
 
 TEST(IndexMagicScan, StepsConsumeWhatTheyMatched) {
