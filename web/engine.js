@@ -306,7 +306,7 @@
       }
       const result = options.add
         ? this.call('make', 'sonlink_add', [options.name, !!options.book, names])
-        : this.call('make', 'sonlink_join', [options.name, !!options.book, options.title ?? null,
+        : this.call('make', 'sonlink_rezi', [options.name, !!options.book, options.title ?? null,
                                              options.artist ?? null, cover, names]);
       const made = this.written('make');
       result.output = made.length ? made[0] : null;

@@ -84,7 +84,7 @@ std::string folder_beside(std::string_view path) {
   return folder.append(stem);
 }
 
-std::optional<DroppedJoin> dropped_join(const std::vector<std::string>& paths) {
+std::optional<DroppedRezi> dropped_rezi(const std::vector<std::string>& paths) {
   if (paths.empty()) return std::nullopt;
   const std::string_view root = std::string_view(paths[0]).substr(0, root_length(paths[0]));
   std::vector<std::vector<std::string>> parts;
@@ -103,28 +103,28 @@ std::optional<DroppedJoin> dropped_join(const std::vector<std::string>& paths) {
       ++k;
     common = k;
   }
-  DroppedJoin join;
-  join.folder = std::string(root);
+  DroppedRezi rezi;
+  rezi.folder = std::string(root);
   for (std::size_t k = 0; k < common; ++k)
-    join.folder.append(k == 0 ? "" : "\\").append(parts[0][k]);
+    rezi.folder.append(k == 0 ? "" : "\\").append(parts[0][k]);
   for (const std::vector<std::string>& file : parts) {
     std::string name;
     for (std::size_t k = common; k < file.size(); ++k)
       name.append(k == common ? "" : "\\").append(file[k]);
-    join.names.push_back(std::move(name));
+    rezi.names.push_back(std::move(name));
   }
-  std::stable_sort(join.names.begin(), join.names.end(),
+  std::stable_sort(rezi.names.begin(), rezi.names.end(),
                    [](const std::string& a, const std::string& b) { return natural_less(a, b); });
   if (common > 0) {
-    join.output = parts[0][common - 1];
+    rezi.output = parts[0][common - 1];
   } else {
     // At a root: the first name's folder, or the file itself, names the output.
     const std::string_view first =
-        std::string_view(join.names[0]).substr(0, join.names[0].find('\\'));
+        std::string_view(rezi.names[0]).substr(0, rezi.names[0].find('\\'));
     const std::string_view stem = without_extension(first);
-    join.output = std::string(stem.empty() ? first : stem);
+    rezi.output = std::string(stem.empty() ? first : stem);
   }
-  return join;
+  return rezi;
 }
 
 void hold_window() {

@@ -28,7 +28,7 @@ std::string folder_beside(std::string_view path);
 // common, their names from there in natural order, and the OUTPUTFILE
 // operand: the folder's name; at a drive's root, the first name's folder,
 // or for a file there its name without extension.
-struct DroppedJoin {
+struct DroppedRezi {
   std::string folder;
   std::vector<std::string> names;
   std::string output;
@@ -36,7 +36,7 @@ struct DroppedJoin {
 
 // nullopt when the files have no folder in common (they lie on different
 // drives or shares).
-std::optional<DroppedJoin> dropped_join(const std::vector<std::string>& paths);
+std::optional<DroppedRezi> dropped_rezi(const std::vector<std::string>& paths);
 
 // Ends a run that is alone on its console: CLOSE_PROMPT on standard output,
 // then waits for Enter, so that the window stays until its text was read.

@@ -16,10 +16,10 @@
 #include "io/file.h"
 #include "io/process.h"
 #include "ops/add.h"
-#include "ops/join.h"
 #include "ops/list.h"
 #include "ops/output_name.h"
 #include "ops/reader.h"
+#include "ops/rezi.h"
 
 namespace sonlink {
 namespace {
@@ -40,7 +40,7 @@ void run_mode(const Options& options, int count, char** argv) {
 
   switch (options.mode) {
     case Mode::rezi:
-      join_files(JoinSettings{operand, suffix, std::move(inputs), options.chapters, book});
+      rezi_files(ReziSettings{operand, suffix, std::move(inputs), options.chapters, book});
       if (options.chapters && only_folders) {
         err("Note: every input was a folder, so the book has no members; -r (--recursive) "
             "joins the .mp3 files inside them\n");
@@ -75,17 +75,17 @@ void run_dropped(int argc, char** argv) {
                     [](const std::string& path) { return directory_status(path) == 0; })) {
       fail("Error: only folders were dropped; open a folder and drop the files in it.\n");
     }
-    const std::optional<DroppedJoin> join = dropped_join(paths);
-    if (!join) {
+    const std::optional<DroppedRezi> rezi = dropped_rezi(paths);
+    if (!rezi) {
       fail(
           "Error: the dropped files lie on different drives; join them in a Command Prompt "
           "(see windows.txt).\n");
     }
-    if (!change_directory(join->folder)) fail_system(join->folder);
+    if (!change_directory(rezi->folder)) fail_system(rezi->folder);
     outf("Joining the %d dropped files in %s, in the order of their names:\n", argc - 1,
-         join->folder.c_str());
-    arguments.push_back(join->output);
-    arguments.insert(arguments.end(), join->names.begin(), join->names.end());
+         rezi->folder.c_str());
+    arguments.push_back(rezi->output);
+    arguments.insert(arguments.end(), rezi->names.begin(), rezi->names.end());
   }
   std::vector<char*> pointers;
   pointers.reserve(arguments.size() + 1);

@@ -159,7 +159,7 @@ std::optional<Id3Frames> kept_header_frames(const WrappedFile& wrapped,
 
 // What the header tag of a book made by an add gets: the old tag's frames
 // where it is a book's, with what `choices` gives anew; else texts chosen as
-// a join chooses them.
+// rezi chooses them.
 BookTexts added_book_texts(const WrappedFile& wrapped, bool book, std::vector<BookMember>& members,
                            const AddSettings& settings) {
   if (book) {

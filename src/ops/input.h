@@ -1,4 +1,4 @@
-// The new members of a join or add, as measured before anything is written.
+// The new members of a rezi or an add, as measured before anything is written.
 #pragma once
 
 #include <optional>

@@ -28,7 +28,7 @@ void refuse_input_as_output(const std::string& name, const std::vector<Input>& i
 void refuse_input_as_output(const std::string& name, const FileId& output,
                             const std::vector<Input>& inputs);
 
-// In a join, the note that an OUTPUTFILE operand naming an existing regular
+// In rezi, the note that an OUTPUTFILE operand naming an existing regular
 // file only names the output, unless it ends in the output suffix or is one
 // of the inputs as well.
 void note_operand_not_joined(const std::string& operand, std::string_view suffix,

@@ -1,5 +1,5 @@
 // Writing a wrapped file: header tag, index block, the members from their
-// sources, end byte and payload checksum. Shared by joining and adding.
+// sources, end byte and payload checksum. Shared by rezi and add.
 #pragma once
 
 #include <cstdint>

@@ -219,12 +219,12 @@ TEST_P(ChangedInputTest, StopsTheCopyInItsTurn) {
 // A join killed in its copy (into a mapped file on the chunks path) or once
 // its file is complete and synced leaves the old output as it was, or none,
 // and the temporary file under its own name.
-using KilledJoinTest = PinnedPathTest;
+using KilledReziTest = PinnedPathTest;
 
-INSTANTIATE_TEST_SUITE_P(CopyPaths, KilledJoinTest, ::testing::ValuesIn(COPY_PATHS),
+INSTANTIATE_TEST_SUITE_P(CopyPaths, KilledReziTest, ::testing::ValuesIn(COPY_PATHS),
                          copy_path_name);
 
-TEST_P(KilledJoinTest, LeavesTheOldOutputOrNone) {
+TEST_P(KilledReziTest, LeavesTheOldOutputOrNone) {
   if (!can_trace()) GTEST_SKIP() << "strace cannot trace here";
   put("a.mp3", "A");
   put("big.mp3", pattern_bytes(24 << 20, 8));

@@ -1,4 +1,4 @@
-// The module behind the page: joins, books, listings, tests and splits over
+// The module behind the page: rezi, books, listings, tests and splits over
 // the operations layer, called from JavaScript (web/worker.js). Each call
 // prints what the command line prints for it (less the banner) and returns
 // the status the command line would end with; the file names are those of
@@ -20,10 +20,10 @@
 #include "ops/add.h"
 #include "ops/book_texts.h"
 #include "ops/chapters.h"
-#include "ops/join.h"
 #include "ops/list.h"
 #include "ops/output_name.h"
 #include "ops/reader.h"
+#include "ops/rezi.h"
 #include "ops/split.h"
 #include "ops/split_run.h"
 #include "ops/wrapped_test.h"
@@ -99,7 +99,7 @@ extern "C" {
 // sonlink [-c] [--title TITLE] [--artist ARTIST] [--cover PICTURE] OUTPUT
 // NAME...: the wrapped file OUTPUT_SONLINK.mp3. A null text is an option not
 // given.
-EMSCRIPTEN_KEEPALIVE int sonlink_join(const char* output, int chapters, const char* title,
+EMSCRIPTEN_KEEPALIVE int sonlink_rezi(const char* output, int chapters, const char* title,
                                       const char* artist, const char* cover, int count,
                                       const char* const* names) {
   return run_step([&] {
@@ -108,7 +108,7 @@ EMSCRIPTEN_KEEPALIVE int sonlink_join(const char* output, int chapters, const ch
     const auto given = [](const char* text) {
       return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
     };
-    join_files(JoinSettings{output, std::string(DEFAULT_SUFFIX), std::move(inputs), chapters != 0,
+    rezi_files(ReziSettings{output, std::string(DEFAULT_SUFFIX), std::move(inputs), chapters != 0,
                             BookChoices{given(title), given(artist), given(cover)}});
     return 0;
   });

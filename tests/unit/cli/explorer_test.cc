@@ -69,14 +69,14 @@ TEST(DroppedFiles, JoinInTheFolderTheyHaveInCommon) {
                 {"1.mp3", "2.mp3"},
                 "x"},
        }) {
-    const std::optional<DroppedJoin> join = dropped_join(c.paths);
-    ASSERT_TRUE(join) << c.paths[0];
-    EXPECT_EQ(join->folder, c.folder);
-    EXPECT_EQ(join->names, c.names);
-    EXPECT_EQ(join->output, c.output);
+    const std::optional<DroppedRezi> rezi = dropped_rezi(c.paths);
+    ASSERT_TRUE(rezi) << c.paths[0];
+    EXPECT_EQ(rezi->folder, c.folder);
+    EXPECT_EQ(rezi->names, c.names);
+    EXPECT_EQ(rezi->output, c.output);
   }
-  EXPECT_FALSE(dropped_join({"C:\\a.mp3", "D:\\b.mp3"}));
-  EXPECT_FALSE(dropped_join({"\\\\one\\music\\a.mp3", "\\\\two\\music\\b.mp3"}));
+  EXPECT_FALSE(dropped_rezi({"C:\\a.mp3", "D:\\b.mp3"}));
+  EXPECT_FALSE(dropped_rezi({"\\\\one\\music\\a.mp3", "\\\\two\\music\\b.mp3"}));
 }
 
 }  // namespace

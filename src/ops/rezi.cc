@@ -1,4 +1,4 @@
-#include "ops/join.h"
+#include "ops/rezi.h"
 
 #include <cerrno>
 #include <optional>
@@ -15,7 +15,7 @@
 
 namespace sonlink {
 
-void join_files(const JoinSettings& settings) {
+void rezi_files(const ReziSettings& settings) {
   if (!settings.chapters) refuse_book_choices_without_book(settings.book);
   WriteJob job;
   job.inputs =

@@ -1,4 +1,4 @@
-// Joining files into a new wrapped file (the default mode).
+// The rezi mode (the default): files joined into a new wrapped file.
 #pragma once
 
 #include <string>
@@ -9,7 +9,7 @@
 
 namespace sonlink {
 
-struct JoinSettings {
+struct ReziSettings {
   std::string output_operand;  // OUTPUTFILE as typed
   std::string suffix;          // marks the output name
   std::vector<Input> inputs;   // the members, in operand order
@@ -21,6 +21,6 @@ struct JoinSettings {
 // writes the wrapped file beside it under a temporary name, renames it into
 // place when it is complete and prints the final message. Failures throw,
 // leaving an old output as it was.
-void join_files(const JoinSettings& settings);
+void rezi_files(const ReziSettings& settings);
 
 }  // namespace sonlink
