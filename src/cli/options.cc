@@ -80,7 +80,7 @@ Options parse_options(int& argc, char** argv) {
         options.verbose = true;
         break;
       case 'c':
-        options.chapters = true;
+        options.make_book = true;
         break;
       case 's':
         options.sort = true;
@@ -145,7 +145,7 @@ void check_input_count(const Options& options, std::size_t count) {
   std::string message = "Error: too many files to rezi!\nat most " + std::to_string(MAX_MEMBERS) +
                         " files go into one wrapped file; " + std::to_string(count) +
                         " were given\n";
-  if (options.chapters) {
+  if (options.make_book) {
     message +=
         "To make volumes, join them in runs of at most 255 (--sort keeps each run in natural "
         "order; the README shows how with sort -V and split).\n";

@@ -14,7 +14,7 @@ enum class Mode { rezi, add, list };
 struct Options {
   Mode mode = Mode::rezi;
   bool verbose = false;      // -v
-  bool chapters = false;     // -c, --chapters: the players' layout (rezi and add)
+  bool make_book = false;    // -c, --chapters: a book (rezi and add)
   bool sort = false;         // -s, --sort: the inputs in natural order
   bool recursive = false;    // -r, --recursive: folders stand for the .mp3 files below them
   bool option_seen = false;  // any option accepted

@@ -40,8 +40,8 @@ void run_mode(const Options& options, int count, char** argv) {
 
   switch (options.mode) {
     case Mode::rezi:
-      rezi_files(ReziSettings{operand, suffix, std::move(inputs), options.chapters, book});
-      if (options.chapters && only_folders) {
+      rezi_files(ReziSettings{operand, suffix, std::move(inputs), options.make_book, book});
+      if (options.make_book && only_folders) {
         err("Note: every input was a folder, so the book has no members; -r (--recursive) "
             "joins the .mp3 files inside them\n");
       }
@@ -50,7 +50,7 @@ void run_mode(const Options& options, int count, char** argv) {
       list_wrapped_file(open_wrapped_file(operand, ReadOptions{}), options.verbose);
       break;
     case Mode::add:
-      add_files(AddSettings{operand, suffix, std::move(inputs), options.chapters, book});
+      add_files(AddSettings{operand, suffix, std::move(inputs), options.make_book, book});
       break;
   }
 }

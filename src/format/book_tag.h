@@ -88,7 +88,7 @@ using IndexTagHead = std::array<std::uint8_t, INDEX_TAG_HEAD_SIZE>;
 IndexTagHead index_tag_head(std::size_t block_size);
 
 // True when `head`, the bytes in front of an index block's magic, is such a
-// tag head (of any size): the mark of a file with the players' layout.
+// tag head (of any size): the mark of a book.
 bool is_index_tag_head(std::span<const std::uint8_t> head);
 
 }  // namespace sonlink

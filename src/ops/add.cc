@@ -12,7 +12,7 @@
 #include "io/file.h"
 #include "io/process.h"
 #include "io/staged_output.h"
-#include "ops/chapters.h"
+#include "ops/book_layout.h"
 #include "ops/output_name.h"
 #include "ops/playback.h"
 #include "ops/reader.h"
@@ -195,13 +195,13 @@ std::vector<BookMember> book_members(const WrappedFile& wrapped, std::vector<Inp
 // The layout of the book an add makes, of the old members and the new
 // inputs of `job`, which gets the old members' checksums where a book may
 // carry them on.
-ChapterLayout book_layout(const WrappedFile& wrapped, const AddSettings& settings,
-                          std::uint32_t block_size, WriteJob& job) {
+BookLayout book_layout(const WrappedFile& wrapped, const AddSettings& settings,
+                       std::uint32_t block_size, WriteJob& job) {
   const std::optional<std::vector<std::uint32_t>> old_crcs = vouched_member_crcs(wrapped);
   if (old_crcs) job.old_member_crcs = *old_crcs;
   std::vector<BookMember> members = book_members(wrapped, job.inputs);
   BookTexts texts = added_book_texts(wrapped, wrapped.book, members, settings);
-  return ChapterLayout(std::move(members), block_size, std::move(texts), old_crcs.has_value());
+  return BookLayout(std::move(members), block_size, std::move(texts), old_crcs.has_value());
 }
 
 }  // namespace
@@ -228,7 +228,7 @@ void add_files(const AddSettings& settings) {
   ReadOptions read;
   read.warn_old_format = true;
   read.lock_for_update = true;
-  read.member_checksums = settings.chapters;  // for a plain file that becomes a book
+  read.member_checksums = settings.make_book;  // for a plain file that becomes a book
   read.on_lock_unavailable = [&](int error_number) { unguarded.tell(path, error_number); };
   WrappedFile wrapped = open_wrapped_file(path, read);
   require_same_file(target, wrapped.file.id(), path);
@@ -242,16 +242,15 @@ void add_files(const AddSettings& settings) {
   const Index& old = wrapped.index();
   Index merged = shifted_index(old, block_size);
   WriteJob job;
-  const bool book = wrapped.book;
-  const bool chapters = settings.chapters || book;
-  if (!chapters) refuse_book_choices_without_book(settings.book);
-  job.inputs = measure_inputs(settings.inputs, !chapters             ? BookInfo::none
+  const bool book = settings.make_book || wrapped.book;
+  if (!book) refuse_book_choices_without_book(settings.book);
+  job.inputs = measure_inputs(settings.inputs, !book                 ? BookInfo::none
                                                : old.entries.empty() ? BookInfo::first_cover
                                                                      : BookInfo::without_cover);
   refuse_input_as_output(path, wrapped.file.id(), job.inputs);
-  std::optional<ChapterLayout> layout;
-  if (chapters) job.chapters = &layout.emplace(book_layout(wrapped, settings, block_size, job));
-  append_inputs(merged, job.inputs, index_block_position(job.chapters));
+  std::optional<BookLayout> layout;
+  if (book) job.book = &layout.emplace(book_layout(wrapped, settings, block_size, job));
+  append_inputs(merged, job.inputs, index_block_position(job.book));
   job.index_block = encode(merged, block_size);
   job.end_offset = merged.end_offset;
   job.member_count = merged.member_count();
@@ -264,7 +263,7 @@ void add_files(const AddSettings& settings) {
     old_first = MemberBytes{&wrapped.file, wrapped.member_start(0), old.member_size(0)};
   }
   note_wrapped_inputs(job.inputs);
-  warn_about_playback(block_size, old_first, job.inputs, job.chapters);
+  warn_about_playback(block_size, old_first, job.inputs, job.book);
   job.attributes_from = &wrapped.file;
   StagedOutput staged(StagedOutput::Names{target, shown, path, {}});
   write_staged_file(job, staged, path);

@@ -17,8 +17,8 @@ struct AddSettings {
   std::string wrapped_path;   // OUTPUTFILE as typed
   std::string suffix;         // the marker of wrapped files' names
   std::vector<Input> inputs;  // the new members, in operand order
-  // Give a plain file the players' layout (-c); a file that has it keeps it.
-  bool chapters = false;
+  // Make a plain file a book (-c); a book stays one.
+  bool make_book = false;
   // A book's texts and cover given anew; the rest of its header tag stays.
   BookChoices book;
 };

@@ -8,7 +8,7 @@
 #include "base/failure.h"
 #include "copy/input_copies.h"
 #include "ops/audio_scan.h"
-#include "ops/chapters.h"
+#include "ops/book_layout.h"
 
 namespace sonlink {
 
@@ -19,7 +19,7 @@ namespace sonlink {
 struct Input : InputSource {
   std::optional<Failure> failure;  // why the operand cannot be read
   AudioStart audio;
-  std::optional<MemberInfo> book;  // read for a book for players
+  std::optional<MemberInfo> book;  // read for a book
   bool wrapped = false;            // a wrapped file itself
 };
 

@@ -7,13 +7,13 @@
 namespace sonlink {
 
 void warn_about_playback(std::uint64_t block_size, const std::optional<MemberBytes>& old_first,
-                         const std::vector<Input>& inputs, const ChapterLayout* chapters) {
-  const AudioStart first = chapters != nullptr ? AudioStart{}
-                           : old_first         ? find_audio_start(*old_first)
-                           : inputs.empty()    ? AudioStart{}
-                                               : inputs.front().audio;
+                         const std::vector<Input>& inputs, const BookLayout* book) {
+  const AudioStart first = book != nullptr  ? AudioStart{}
+                           : old_first      ? find_audio_start(*old_first)
+                           : inputs.empty() ? AudioStart{}
+                                            : inputs.front().audio;
   const std::uint64_t distance = first.frame ? block_size + *first.frame : 0;
-  if (chapters != nullptr) chapters->warn_about_playback();
+  if (book != nullptr) book->warn_about_playback();
   if (distance >= PLAYER_SYNC_LIMIT) {
     errf(
         "Playback warning: the first audio frame lies %llu bytes behind the header tag, 64 KiB "
@@ -33,7 +33,7 @@ void warn_about_playback(std::uint64_t block_size, const std::optional<MemberByt
   }
   // Players that take the first member's Info/Xing frame for the whole file,
   // or read a VBR file by its first member, stop after that member.
-  if (chapters == nullptr && (vbr || first.tag != EncoderTag::none)) {
+  if (book == nullptr && (vbr || first.tag != EncoderTag::none)) {
     err("Note: some players (MPD, sox, and those that trust the first member's Info/Xing frame) "
         "stop after the first member of this file; --chapters makes one that plays whole.\n");
   }

@@ -18,12 +18,12 @@ namespace sonlink {
 // tag in between), and one for each non-empty input without audio (as the
 // inputs were scanned when they were measured). The first member is
 // `old_first` when adding, else the first input. An input that could not be
-// read is passed over: the copy reports it. A file with the players' layout
-// (`chapters`) has its audio right behind the header tag: its line is the
-// layout's own, for members that are not one stream. Any other file ends
+// read is passed over: the copy reports it. A book (`book`) has its audio
+// right behind the header tag: its line is the layout's own, for members
+// that are not one stream. Any other file ends
 // with a "Note: " line pointing to --chapters when its first member begins
 // with an encoder header or a member is VBR, which some players stop after.
 void warn_about_playback(std::uint64_t block_size, const std::optional<MemberBytes>& old_first,
-                         const std::vector<Input>& inputs, const ChapterLayout* chapters = nullptr);
+                         const std::vector<Input>& inputs, const BookLayout* book = nullptr);
 
 }  // namespace sonlink

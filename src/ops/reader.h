@@ -48,7 +48,7 @@ struct WrappedFile {
   IndexDecoding decoded;          // index, and any damage behind its first offset
   // The stored payload checksum did not match (the caller chose to go on).
   bool payload_checksum_failed = false;
-  // The players' layout: the index block stands in an ID3v2 tag of its own.
+  // A book: the index block stands in an ID3v2 tag of its own.
   bool book = false;
   // A book's stored checksum of each member (as many as the index declares);
   // none where it has none, or where they disagree with a sound payload.

@@ -8,7 +8,7 @@
 #include "format/index.h"
 #include "io/file.h"
 #include "io/staged_output.h"
-#include "ops/chapters.h"
+#include "ops/book_layout.h"
 #include "ops/output_name.h"
 #include "ops/playback.h"
 #include "ops/writer.h"
@@ -16,14 +16,14 @@
 namespace sonlink {
 
 void rezi_files(const ReziSettings& settings) {
-  if (!settings.chapters) refuse_book_choices_without_book(settings.book);
+  if (!settings.make_book) refuse_book_choices_without_book(settings.book);
   WriteJob job;
   job.inputs =
-      measure_inputs(settings.inputs, settings.chapters ? BookInfo::first_cover : BookInfo::none);
+      measure_inputs(settings.inputs, settings.make_book ? BookInfo::first_cover : BookInfo::none);
   const std::string output_name = form_output_name(settings.output_operand, settings.suffix);
   const std::size_t block_size = index_block_size(names_of(settings.inputs));
-  std::optional<ChapterLayout> chapters;
-  if (settings.chapters) {
+  std::optional<BookLayout> layout;
+  if (settings.make_book) {
     std::vector<BookMember> members;
     for (Input& input : job.inputs) {
       refuse_picture_as_input(input.name, input.book->picture);
@@ -31,11 +31,11 @@ void rezi_files(const ReziSettings& settings) {
     }
     BookTexts texts = choose_book_texts(members, settings.book,
                                         title_from_output_name(output_name, settings.suffix));
-    job.chapters = &chapters.emplace(std::move(members), block_size, std::move(texts), true);
+    job.book = &layout.emplace(std::move(members), block_size, std::move(texts), true);
   }
   Index index;
   index.end_offset = static_cast<std::uint32_t>(block_size);  // member 0 follows the block
-  append_inputs(index, job.inputs, index_block_position(job.chapters));
+  append_inputs(index, job.inputs, index_block_position(job.book));
   job.index_block = encode(index, block_size);
   job.end_offset = index.end_offset;
   job.member_count = index.member_count();
@@ -44,7 +44,7 @@ void rezi_files(const ReziSettings& settings) {
   refuse_input_as_output(output_name, job.inputs);
   note_operand_not_joined(settings.output_operand, settings.suffix, output_name, job.inputs);
   note_wrapped_inputs(job.inputs);
-  warn_about_playback(job.index_block.size(), std::nullopt, job.inputs, job.chapters);
+  warn_about_playback(job.index_block.size(), std::nullopt, job.inputs, job.book);
   const std::string target = resolved_path(output_name);
   // What the answer to the question is about.
   const std::optional<FileId> before = own_file_id(target);

@@ -13,7 +13,7 @@ struct ReziSettings {
   std::string output_operand;  // OUTPUTFILE as typed
   std::string suffix;          // marks the output name
   std::vector<Input> inputs;   // the members, in operand order
-  bool chapters = false;       // the players' layout (-c)
+  bool make_book = false;      // a book (-c)
   BookChoices book;            // the book's texts and cover, where given
 };
 

@@ -115,15 +115,15 @@ void append_inputs(Index& index, const std::vector<Input>& inputs, std::uint64_t
   index.end_offset = static_cast<std::uint32_t>(end);
 }
 
-std::uint64_t index_block_position(const ChapterLayout* chapters) {
-  return chapters != nullptr ? chapters->front_size() : HEADER_TAG_SIZE;
+std::uint64_t index_block_position(const BookLayout* book) {
+  return book != nullptr ? book->front_size() : HEADER_TAG_SIZE;
 }
 
 void write_wrapped_file(const WriteJob& job, OutputFile& output) {
   if (job.attributes_from != nullptr) output.copy_owner_and_mode(*job.attributes_from);
   if (job.sync) output.write_back_early();
-  if (job.chapters != nullptr) {
-    job.chapters->write_front(output);
+  if (job.book != nullptr) {
+    job.book->write_front(output);
   } else {
     HeaderTag tag = HEADER_TAG_TEMPLATE;
     patch_header_tag(tag, job.member_count);
@@ -139,14 +139,14 @@ void write_wrapped_file(const WriteJob& job, OutputFile& output) {
                                    job.index_block.size() - FIRST_OFFSET_POS);
   out("\n");
   if (job.old_payload) copy_old_payload(*job.old_payload, output, crc);
-  const bool member_checksums = job.chapters != nullptr && job.chapters->has_member_checksums();
+  const bool member_checksums = job.book != nullptr && job.book->has_member_checksums();
   std::vector<std::uint32_t> new_crcs;
   copy_new_inputs(job, output, crc, member_checksums ? &new_crcs : nullptr);
   store_payload_checksum(output, crc, index_start);
-  if (job.chapters != nullptr) {
+  if (job.book != nullptr) {
     std::vector<std::uint32_t> member_crcs = job.old_member_crcs;
     member_crcs.insert(member_crcs.end(), new_crcs.begin(), new_crcs.end());
-    job.chapters->finish(output, member_crcs);
+    job.book->finish(output, member_crcs);
   }
   output.close(job.sync);
 }

@@ -10,7 +10,7 @@
 #include "format/index.h"
 #include "io/file.h"
 #include "io/staged_output.h"
-#include "ops/chapters.h"
+#include "ops/book_layout.h"
 #include "ops/input.h"
 
 namespace sonlink {
@@ -20,9 +20,9 @@ namespace sonlink {
 // `index_start`, could not be addressed.
 void append_inputs(Index& index, const std::vector<Input>& inputs, std::uint64_t index_start);
 
-// Where the index block of a file written with `chapters` (none: the plain
+// Where the index block of a file written with `book` (none: the plain
 // header tag) starts.
-std::uint64_t index_block_position(const ChapterLayout* chapters);
+std::uint64_t index_block_position(const BookLayout* book);
 
 // The old members of a wrapped file, copied in front of the new inputs.
 struct OldPayload {
@@ -45,8 +45,8 @@ struct WriteJob {
   std::optional<OldPayload> old_payload;
   const File* attributes_from = nullptr;  // gives the output its mode, owner and group
   std::vector<Input> inputs;
-  // The players' layout in front of the index block; none: the plain header tag.
-  const ChapterLayout* chapters = nullptr;
+  // The book's layout in front of the index block; none: the plain header tag.
+  const BookLayout* book = nullptr;
   // Where the layout has member checksums: those of the old members, in
   // front of the new inputs', which the copy gives.
   std::vector<std::uint32_t> old_member_crcs;

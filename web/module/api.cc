@@ -18,8 +18,8 @@
 #include "format/index.h"
 #include "io/file.h"
 #include "ops/add.h"
+#include "ops/book_layout.h"
 #include "ops/book_texts.h"
-#include "ops/chapters.h"
 #include "ops/list.h"
 #include "ops/output_name.h"
 #include "ops/reader.h"
@@ -99,7 +99,7 @@ extern "C" {
 // sonlink [-c] [--title TITLE] [--artist ARTIST] [--cover PICTURE] OUTPUT
 // NAME...: the wrapped file OUTPUT_SONLINK.mp3. A null text is an option not
 // given.
-EMSCRIPTEN_KEEPALIVE int sonlink_rezi(const char* output, int chapters, const char* title,
+EMSCRIPTEN_KEEPALIVE int sonlink_rezi(const char* output, int book, const char* title,
                                       const char* artist, const char* cover, int count,
                                       const char* const* names) {
   return run_step([&] {
@@ -108,20 +108,19 @@ EMSCRIPTEN_KEEPALIVE int sonlink_rezi(const char* output, int chapters, const ch
     const auto given = [](const char* text) {
       return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
     };
-    rezi_files(ReziSettings{output, std::string(DEFAULT_SUFFIX), std::move(inputs), chapters != 0,
+    rezi_files(ReziSettings{output, std::string(DEFAULT_SUFFIX), std::move(inputs), book != 0,
                             BookChoices{given(title), given(artist), given(cover)}});
     return 0;
   });
 }
 
 // sonlink -a [-c] WRAPPED NAME...
-EMSCRIPTEN_KEEPALIVE int sonlink_add(const char* wrapped, int chapters, int count,
+EMSCRIPTEN_KEEPALIVE int sonlink_add(const char* wrapped, int book, int count,
                                      const char* const* names) {
   return run_step([&] {
     std::vector<Input> inputs = operands(count, names);
     check_inputs(inputs);
-    add_files(
-        AddSettings{wrapped, std::string(DEFAULT_SUFFIX), std::move(inputs), chapters != 0, {}});
+    add_files(AddSettings{wrapped, std::string(DEFAULT_SUFFIX), std::move(inputs), book != 0, {}});
     return 0;
   });
 }

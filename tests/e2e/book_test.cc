@@ -93,7 +93,7 @@ std::uint64_t frame_count(const std::string& bytes, std::size_t begin, std::size
   return frames;
 }
 
-class ChaptersTest : public SonlinkTest {
+class BookTest : public SonlinkTest {
  protected:
   std::string sample(const std::string& name, const std::string& from = SAMPLES_DIR) {
     const std::string bytes = read_file(fs::path(from) / name);
@@ -108,7 +108,7 @@ class ChaptersTest : public SonlinkTest {
   }
 };
 
-TEST_F(ChaptersTest, FrontForPlayersThenThePlainFileFromTheIndexOn) {
+TEST_F(BookTest, FrontForPlayersThenThePlainFileFromTheIndexOn) {
   const std::vector<std::string> names = {"cbr.mp3", "id3v2.mp3", "plain.mp3"};
   std::vector<std::string> contents;
   for (const std::string& name : names)
@@ -179,7 +179,7 @@ TEST_F(ChaptersTest, FrontForPlayersThenThePlainFileFromTheIndexOn) {
 
 // A member's Info frame plays where the frames in front run straight into
 // it, and not behind a tag: the Xing frame's count follows.
-TEST_F(ChaptersTest, AnInfoFramePlaysOnlyRightBehindFrames) {
+TEST_F(BookTest, AnInfoFramePlaysOnlyRightBehindFrames) {
   struct Case {
     std::vector<std::string> names;
     int skipped;  // Info frames not counted
@@ -207,7 +207,7 @@ TEST_F(ChaptersTest, AnInfoFramePlaysOnlyRightBehindFrames) {
   }
 }
 
-TEST_F(ChaptersTest, ListsSplitsAndChecksAsAnyWrappedFile) {
+TEST_F(BookTest, ListsSplitsAndChecksAsAnyWrappedFile) {
   const std::vector<std::string> names = {"vbr.mp3", "id3v1.mp3"};
   std::vector<std::string> contents{sample(names[0]), sample(names[1])};
   ASSERT_EQ(join("book", names).status, 0);
@@ -231,7 +231,7 @@ TEST_F(ChaptersTest, ListsSplitsAndChecksAsAnyWrappedFile) {
   EXPECT_EQ(chapters(tag)[1].title_frame, text_frame("TIT2", "Third Tone"));
 }
 
-TEST_F(ChaptersTest, AddingKeepsTheLayoutOfTheFileItAddsTo) {
+TEST_F(BookTest, AddingKeepsTheLayoutOfTheFileItAddsTo) {
   sample("cbr.mp3");
   sample("plain.mp3");
   sample("id3v2.mp3");
@@ -246,7 +246,7 @@ TEST_F(ChaptersTest, AddingKeepsTheLayoutOfTheFileItAddsTo) {
   ASSERT_EQ(sonlink({"-c", "all", "cbr.mp3", "plain.mp3", "id3v2.mp3", "--title=T"}).status, 0);
   EXPECT_EQ(book, get("all_SONLINK.mp3")) << "the same as joining all at once";
 
-  // A plain file stays plain; -a -c gives it the players' layout.
+  // A plain file stays plain; -a -c makes it a book.
   ASSERT_EQ(sonlink({"-v", "plain", "cbr.mp3"}).status, 0);
   ASSERT_EQ(sonlink({"-a", "plain_SONLINK.mp3", "plain.mp3"}).status, 0);
   EXPECT_EQ(get("plain_SONLINK.mp3"),
@@ -277,7 +277,7 @@ std::string crcs_of(const std::vector<std::string>& contents) {
 // Each member's own checksum pins damage to the member that holds it: the
 // test names it, the listing marks it, a rescue writes it as damaged, and an
 // add that goes on despite it keeps it visible.
-TEST_F(ChaptersTest, EachMemberCarriesItsOwnChecksum) {
+TEST_F(BookTest, EachMemberCarriesItsOwnChecksum) {
   const std::vector<std::string> names = {"cbr.mp3", "plain.mp3", "id3v2.mp3"};
   std::vector<std::string> contents;
   for (const std::string& name : names)
@@ -352,7 +352,7 @@ TEST_F(ChaptersTest, EachMemberCarriesItsOwnChecksum) {
 
 // A book made without member checksums behaves as before; an add gives it
 // them only where its payload checksum vouches for the old members.
-TEST_F(ChaptersTest, BooksWithoutMemberChecksums) {
+TEST_F(BookTest, BooksWithoutMemberChecksums) {
   const std::vector<std::string> names = {"cbr.mp3", "plain.mp3"};
   for (const std::string& name : names)
     sample(name);
@@ -394,7 +394,7 @@ TEST_F(ChaptersTest, BooksWithoutMemberChecksums) {
             "plain.mp3: Error: bad CRC, the file might be damaged!\n");
 }
 
-TEST_F(ChaptersTest, MembersOfOtherStreamsCountInTheFirstOnesFrames) {
+TEST_F(BookTest, MembersOfOtherStreamsCountInTheFirstOnesFrames) {
   const std::string cbr = sample("cbr.mp3");
   const std::string mono = sample("mono.mp3");
   put("notes.txt", "not audio at all");
@@ -429,7 +429,7 @@ TEST_F(ChaptersTest, MembersOfOtherStreamsCountInTheFirstOnesFrames) {
 // Members as real libraries hold them: titles in APEv2 and ID3v1 tags, an
 // ID3v2.4 tag with plain big-endian frame sizes, an APE footer that claims
 // more than the member, a free-format stream.
-TEST_F(ChaptersTest, RealWorldMembersGetTheirTitlesAndLengths) {
+TEST_F(BookTest, RealWorldMembersGetTheirTitlesAndLengths) {
   const std::string audio = sample("plain.mp3");
   const double audio_ms = static_cast<double>(frame_count(audio, 0, audio.size()) * 1152) / 44.1;
   auto le32 = [](std::uint32_t v) {
@@ -479,7 +479,7 @@ TEST_F(ChaptersTest, RealWorldMembersGetTheirTitlesAndLengths) {
   }
 }
 
-TEST_F(ChaptersTest, ALargeFirstTagPlaysAndTheBookTakesTheSharedTexts) {
+TEST_F(BookTest, ALargeFirstTagPlaysAndTheBookTakesTheSharedTexts) {
   sample("big-tag.mp3", BIG_TAG_DIR);
   sample("cbr.mp3");
   EXPECT_EQ(join("book", {"big-tag.mp3", "cbr.mp3"}).err, "");
@@ -504,7 +504,7 @@ TEST_F(ChaptersTest, ALargeFirstTagPlaysAndTheBookTakesTheSharedTexts) {
 // the real one: a part that enters one of them is walked again from where
 // the part in front of it stopped, so the counts are those of one walk from
 // the start.
-TEST_F(ChaptersTest, LongMembersWalkedInPartsCountAsOneWalk) {
+TEST_F(BookTest, LongMembersWalkedInPartsCountAsOneWalk) {
   const std::string header = "\xFF\xFB\x90\x64"s;
   std::string frame = header + pattern_bytes(413, 9);
   for (std::size_t at = 50; at + 4 < frame.size(); at += 50)
@@ -564,7 +564,7 @@ std::string jpeg() {
   return "\xFF\xD8\xFF\xE0 a picture"s;
 }
 
-TEST_F(ChaptersTest, TheBookTakesTheAlbumUpToItsDiscNumberAndACoverBesideIt) {
+TEST_F(BookTest, TheBookTakesTheAlbumUpToItsDiscNumberAndACoverBesideIt) {
   fs::create_directories(dir / "CD1");
   fs::create_directories(dir / "CD2");
   put("CD1/01.mp3", tagged_track({{"TALB", "M\xE4rchen (CD 1)"}, {"TPE2", "Grimm"}}));
@@ -593,7 +593,7 @@ TEST_F(ChaptersTest, TheBookTakesTheAlbumUpToItsDiscNumberAndACoverBesideIt) {
   EXPECT_EQ(std::get<2>(picture_of(read_tag(get("own_SONLINK.mp3")).body("APIC"))).size(), 300000u);
 }
 
-TEST_F(ChaptersTest, TitleArtistAndCoverFromTheCommandLine) {
+TEST_F(BookTest, TitleArtistAndCoverFromTheCommandLine) {
   sample("cbr.mp3");
   sample("id3v2.mp3");
   put("front.jpg", jpeg());
@@ -622,7 +622,7 @@ TEST_F(ChaptersTest, TitleArtistAndCoverFromTheCommandLine) {
   EXPECT_EQ(chapters(tag).size(), 3u);
 }
 
-TEST_F(ChaptersTest, PicturesAreRefusedWhereTheyDoNotBelong) {
+TEST_F(BookTest, PicturesAreRefusedWhereTheyDoNotBelong) {
   sample("cbr.mp3");
   put("cover.jpg", jpeg());
   put("notes.txt", "not a picture");

@@ -1,7 +1,7 @@
-// The layout of a wrapped file made for players (sonlink -c): in front of the
-// index block stand the header tag with a chapter table and the book's own
-// title, artist and cover, one MPEG frame with a Xing header, six silent
-// frames, and the head of the ID3v2 tag that wraps the index block. Members,
+// The layout of a book (sonlink -c), a wrapped file made for players: in
+// front of the index block stand the header tag with a chapter table and the
+// book's own title, artist and cover, one MPEG frame with a Xing header, six
+// silent frames, and the head of the ID3v2 tag that wraps the index block. Members,
 // end byte and checksum are those of every wrapped file, and offsets still
 // count from the index block's magic, so every reader reads it unchanged.
 //
@@ -60,12 +60,12 @@ struct BookMember {
 BookTexts choose_book_texts(std::vector<BookMember>& members, const BookChoices& choices,
                             const std::string& output_title);
 
-class ChapterLayout {
+class BookLayout {
  public:
   // `members` in file order; the index block is `block_size` bytes.
   // `member_checksums`: the header tag carries one checksum per member.
-  ChapterLayout(std::vector<BookMember> members, std::size_t block_size, BookTexts texts,
-                bool member_checksums = false);
+  BookLayout(std::vector<BookMember> members, std::size_t block_size, BookTexts texts,
+             bool member_checksums = false);
 
   bool has_member_checksums() const { return member_checksums_; }
 

@@ -1,4 +1,4 @@
-#include "ops/chapters.h"
+#include "ops/book_layout.h"
 
 #include <algorithm>
 #include <array>
@@ -162,8 +162,8 @@ BookTexts choose_book_texts(std::vector<BookMember>& members, const BookChoices&
   return texts;
 }
 
-ChapterLayout::ChapterLayout(std::vector<BookMember> members, std::size_t block_size,
-                             BookTexts texts, bool member_checksums)
+BookLayout::BookLayout(std::vector<BookMember> members, std::size_t block_size, BookTexts texts,
+                       bool member_checksums)
     : members_(std::move(members)),
       block_size_(block_size),
       texts_(std::move(texts)),
@@ -212,7 +212,7 @@ ChapterLayout::ChapterLayout(std::vector<BookMember> members, std::size_t block_
   tag_size_ = book_tag_size(book);
 }
 
-std::uint64_t ChapterLayout::front_size() const {
+std::uint64_t BookLayout::front_size() const {
   return tag_size_ + std::uint64_t{frame_length_} * (xing_header_ ? SILENT_FRAME_COUNT + 1 : 0) +
          INDEX_TAG_HEAD_SIZE;
 }
@@ -240,7 +240,7 @@ constexpr std::size_t NAMED_MEMBERS = 5;
 
 }  // namespace
 
-void ChapterLayout::warn_about_playback() const {
+void BookLayout::warn_about_playback() const {
   if (fit_.cover_left_out || fit_.text_limit) {
     std::string what = fit_.cover_left_out ? "the cover is left out" : "";
     if (fit_.text_limit) {
@@ -275,7 +275,7 @@ void ChapterLayout::warn_about_playback() const {
       first.mono ? 1 : 2);
 }
 
-void ChapterLayout::write_front(OutputFile& output) const {
+void BookLayout::write_front(OutputFile& output) const {
   const std::vector<std::uint8_t> tag = encode_book_tag(book_tag(nullptr, &placeholder_crcs_));
   output.write(tag.data(), tag.size());
   if (xing_header_) {
@@ -290,7 +290,7 @@ void ChapterLayout::write_front(OutputFile& output) const {
 }
 
 // What the walk found in one member.
-struct ChapterLayout::Walked {
+struct BookLayout::Walked {
   std::uint64_t frames = 0;
   AudioLength length;
   std::optional<std::uint64_t> entry;      // output position of its first frame
@@ -373,8 +373,7 @@ class MemberWalk {
 
 }  // namespace
 
-void ChapterLayout::finish(OutputFile& output,
-                           const std::vector<std::uint32_t>& member_crcs) const {
+void BookLayout::finish(OutputFile& output, const std::vector<std::uint32_t>& member_crcs) const {
   if (member_checksums_ && member_crcs.size() != members_.size()) {
     fail("Error: the book's member checksums are incomplete!\n");  // never for a whole copy
   }
@@ -450,8 +449,8 @@ void ChapterLayout::finish(OutputFile& output,
   }
 }
 
-BookTag ChapterLayout::book_tag(const std::vector<Walked>* walked,
-                                const std::vector<std::uint32_t>* member_crcs) const {
+BookTag BookLayout::book_tag(const std::vector<Walked>* walked,
+                             const std::vector<std::uint32_t>* member_crcs) const {
   BookTag book;
   if (member_checksums_) book.member_crcs = member_crcs;
   book.member_count = static_cast<int>(members_.size());
