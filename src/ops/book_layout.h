@@ -18,7 +18,7 @@
 #include "format/id3.h"
 #include "format/xing_frame.h"
 #include "io/file.h"
-#include "ops/audio_scan.h"
+#include "ops/audio_start.h"
 #include "ops/book_texts.h"
 
 namespace sonlink {

@@ -7,7 +7,7 @@
 
 #include "base/failure.h"
 #include "copy/input_copies.h"
-#include "ops/audio_scan.h"
+#include "ops/audio_start.h"
 #include "ops/book_layout.h"
 
 namespace sonlink {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "ops/audio_scan.h"
+#include "ops/audio_start.h"
 #include "ops/writer.h"
 
 namespace sonlink {

@@ -213,7 +213,7 @@ bool holds_wrapped_index(const MemberBytes& member) {
   try {
     // Every wrapped file this program writes begins with its header tag: an
     // input without an ID3v2 tag in front is looked at no further (most
-    // inputs of a rezi, read once more by the scan for their audio).
+    // inputs of a rezi, read once more by find_audio_start).
     const std::vector<std::uint8_t> head = read_window(file, member.start, end, ID3V2_HEADER_SIZE);
     if (id3v2_tag_size(head) == 0) return false;
     const std::uint64_t scan_start = member.start + id3v2_body_size(head);

@@ -12,7 +12,7 @@
 
 #include "format/index.h"
 #include "io/file.h"
-#include "ops/audio_scan.h"
+#include "ops/audio_start.h"
 
 namespace sonlink {
 

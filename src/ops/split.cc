@@ -5,7 +5,7 @@
 #include "base/failure.h"
 #include "base/shown_name.h"
 #include "copy/copy.h"
-#include "ops/audio_scan.h"
+#include "ops/audio_start.h"
 #include "ops/member_path.h"
 
 namespace sonlink {

@@ -1,4 +1,4 @@
-#include "ops/audio_scan.h"
+#include "ops/audio_start.h"
 
 #include <algorithm>
 #include <array>
@@ -10,14 +10,14 @@
 namespace sonlink {
 namespace {
 
-// The first read of a member's audio scan.
-constexpr std::size_t FIRST_SCAN_WINDOW = 8192;
+// The first read of the look for a member's audio.
+constexpr std::size_t FIRST_WINDOW = 8192;
 
 }  // namespace
 
 AudioStart find_audio_start(const MemberBytes& member) {
   // One read holds the tag header and, behind a small tag, the first window.
-  std::array<std::uint8_t, FIRST_SCAN_WINDOW> first{};
+  std::array<std::uint8_t, FIRST_WINDOW> first{};
   const std::size_t first_wanted = std::min<std::uint64_t>(first.size(), member.length);
   const ReadResult got_first = member.file->read_at(member.start, first.data(), first_wanted);
   if (got_first.error != 0) return {};
@@ -27,7 +27,7 @@ AudioStart find_audio_start(const MemberBytes& member) {
 
   // Most members begin with audio, which a small first window settles: a
   // frame found there with room behind it for the longest frame and a header
-  // is the one the whole scan would find, since every earlier candidate was
+  // is the one the whole search would find, since every earlier candidate was
   // checked on the same bytes.
   if (tag < got_first.size) {
     const std::span<const std::uint8_t> window =

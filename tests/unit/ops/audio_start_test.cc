@@ -1,4 +1,4 @@
-#include "ops/playback.h"
+#include "ops/audio_start.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ std::string frames(std::size_t count) {
   return bytes;
 }
 
-// The scan reads a small first window before the whole range: what it finds
+// find_audio_start reads a small first window before the whole range: what it finds
 // must not depend on where that window ends.
 TEST(AudioStart, SameWhereverTheFirstReadEnds) {
   struct Case {
