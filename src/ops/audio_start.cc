@@ -18,7 +18,8 @@ constexpr std::size_t FIRST_WINDOW = 8192;
 AudioStart find_audio_start(const MemberBytes& member) {
   // One read holds the tag header and, behind a small tag, the first window.
   std::array<std::uint8_t, FIRST_WINDOW> first{};
-  const std::size_t first_wanted = std::min<std::uint64_t>(first.size(), member.length);
+  const auto first_wanted =
+      static_cast<std::size_t>(std::min<std::uint64_t>(first.size(), member.length));
   const ReadResult got_first = member.file->read_at(member.start, first.data(), first_wanted);
   if (got_first.error != 0) return {};
   const std::uint64_t tag = id3v2_tag_size(
@@ -38,7 +39,8 @@ AudioStart find_audio_start(const MemberBytes& member) {
     }
   }
 
-  std::vector<std::uint8_t> scan(std::min<std::uint64_t>(AUDIO_SCAN_SIZE, member.length - tag));
+  std::vector<std::uint8_t> scan(
+      static_cast<std::size_t>(std::min<std::uint64_t>(AUDIO_SCAN_SIZE, member.length - tag)));
   const ReadResult got = member.file->read_at(member.start + tag, scan.data(), scan.size());
   if (got.error != 0) return {};
   scan.resize(got.size);
