@@ -267,12 +267,12 @@ void BookLayout::warn_about_playback() const {
   if (other_streams_.size() > NAMED_MEMBERS)
     which += std::to_string(other_streams_.size() - NAMED_MEMBERS) + " more differ, ";
   errf(
-      "Playback warning: the members are not one stream: %smember %zu is %s. Players show the "
+      "Playback warning: the members are not one stream: %smember %s is %s. Players show the "
       "whole length, but VLC, Chromium and MPD stop part way, and sox plays the other members "
       "at the wrong speed. Re-encode those members to the first one's rate and channels (e.g. "
       "ffmpeg -i IN.mp3 -ar %d -ac %d OUT.mp3) and join again.\n",
-      which.c_str(), first_k + 1, stream_text(first, first).c_str(), first.sample_rate,
-      first.mono ? 1 : 2);
+      which.c_str(), std::to_string(first_k + 1).c_str(), stream_text(first, first).c_str(),
+      first.sample_rate, first.mono ? 1 : 2);
 }
 
 void BookLayout::write_front(OutputFile& output) const {
