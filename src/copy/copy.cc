@@ -13,11 +13,6 @@
 namespace sonlink {
 namespace {
 
-CopyResult outcome(const engine::PassResult& pass) {
-  const int error = pass.fault.kind == engine::FaultKind::input_error ? pass.fault.error_number : 0;
-  return CopyResult{pass.done, error};
-}
-
 // The single loop: one read, checksum and write after another on this thread.
 CopyResult copy_in_one_loop(const File& source, std::uint64_t start, std::uint64_t length,
                             OutputFile& output, std::uint32_t& crc,
@@ -87,6 +82,11 @@ engine::Store writes_to(OutputFile& output) {
   return [&output](const std::uint8_t* data, std::size_t size) { output.write(data, size); };
 }
 
+CopyResult result_of(const engine::PassResult& pass) {
+  const int error = pass.fault.kind == engine::FaultKind::input_error ? pass.fault.error_number : 0;
+  return CopyResult{pass.done, error};
+}
+
 void apply_pass(OutputFile& output, const engine::PassResult& pass) {
   output.advance(pass.done);
   if (pass.fault.kind == engine::FaultKind::output_error) {
@@ -116,7 +116,7 @@ CopyResult copy_range(const File& source, std::uint64_t start, std::uint64_t len
                                                  copy::target_for(output, plan), crc, progress);
     copy::apply_pass(output, pass);
     crc = pass.crc;
-    return outcome(pass);
+    return copy::result_of(pass);
   }
   if (plan.path == copy::Path::read_ahead_ring) {
     const std::optional<engine::PassResult> pass =
@@ -124,7 +124,7 @@ CopyResult copy_range(const File& source, std::uint64_t start, std::uint64_t len
                                 progress, plan.threads - 1, output.position());
     if (pass) {
       crc = pass->crc;
-      return outcome(*pass);
+      return copy::result_of(*pass);
     }
   }
   return copy_in_one_loop(source, start, length, output, crc, progress);

@@ -51,5 +51,8 @@ namespace copy {
 // output as a failed write does (throws).
 void apply_pass(OutputFile& output, const engine::PassResult& pass);
 
+// What a pass that met no failed store copied, as copy_range reports it.
+CopyResult result_of(const engine::PassResult& pass);
+
 }  // namespace copy
 }  // namespace sonlink

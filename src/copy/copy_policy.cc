@@ -105,6 +105,23 @@ Plan plan_inputs(const Facts& facts, bool mapped, std::uint64_t total) {
   return ring_plan(facts, total >= GATHER_THRESHOLD);
 }
 
+Plan plan_members(const Facts& facts, std::uint64_t total) {
+  if (!facts.threads) return Plan{};
+  if (pinned) {
+    if (*pinned != Path::chunks) return Plan{};
+    return Plan{Path::chunks, std::clamp(facts.processors, 2u, 4u), MiB, prefaults_mapping(facts)};
+  }
+  // On a memory file system the members go as one stream of chunks on
+  // workers started once, each member mapped where it is large enough and
+  // written alongside the ones before it; elsewhere each member alone, as
+  // a join's output is.
+  const unsigned threads = mapped_threads(facts);
+  if (facts.output_file_system != FileSystem::memory || threads < 2 || total < PARALLEL_THRESHOLD)
+    return Plan{};
+  return Plan{Path::chunks, threads, total < SMALL_JOB ? MiB : engine::CHUNK_SIZE,
+              prefaults_mapping(facts)};
+}
+
 Plan plan_checksum(const Facts& facts, std::uint64_t length) {
   // Verifying scales to about twelve threads.
   const unsigned threads = facts.threads ? std::min(12u, facts.processors) : 1;

@@ -56,6 +56,12 @@ Plan plan_copy(const Facts& facts, bool mapped, std::uint64_t length);
 // in one pass into an output that is `mapped` or not.
 Plan plan_inputs(const Facts& facts, bool mapped, std::uint64_t total);
 
+// The plan for the members of a split, `total` bytes in all, whose first
+// output is the one `facts` were taken of: chunks where they go as one
+// stream on `threads` workers, else the single loop (each member is then
+// copied alone, copy_range choosing its way).
+Plan plan_members(const Facts& facts, std::uint64_t total);
+
 // The plan for checksumming `length` bytes without an output.
 Plan plan_checksum(const Facts& facts, std::uint64_t length);
 

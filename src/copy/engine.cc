@@ -28,11 +28,9 @@ struct SourceEnd {
   std::uint64_t good = 0;
 };
 
-// The result of one chunk, filled by the thread that took it.
-struct Chunk {
-  std::uint64_t good = 0;  // bytes done in order from the chunk's start
-  std::uint32_t crc = 0;   // CRC of those bytes alone
-  CopyFault fault;
+// The result of one chunk, filled by the thread that took it: its bytes
+// done in order from its start and their CRC alone.
+struct Chunk : Stored {
   std::vector<SourceEnd> ends;  // the sources of a copy that end in the chunk
   std::atomic<bool> finished{false};
 };
@@ -142,12 +140,60 @@ PassResult combine_chunks(const ChunkPlan& plan, const Chunk* chunks, std::uint3
   return result;
 }
 
+// One chunk of a mapped copy, output offsets [from, to): prefault its pages
+// where the target asks for it, copy the part of each source that falls
+// into it, and drop the finished pages from this process.
+// A source of no bytes belongs to the chunk its place falls into (`last`:
+// the chunk that ends the copy takes those at its end as well).
+void copy_chunk_mapped(const SourceLayout& layout, OpenedSources& sources, std::uint64_t from,
+                       std::uint64_t to, bool last, const CopyTarget& target, Chunk& chunk,
+                       std::uint8_t* scratch) {
+  bool mapped = prefault_span(target, from, to);
+  for (std::size_t i = layout.first_at(from); i < layout.count(); ++i) {
+    const std::uint64_t begin = layout.begin(i);
+    if (begin > to || (begin == to && !(last && layout.end(i) == to))) break;
+    const std::optional<OpenedSource>& opened = sources.get(i);
+    if (!opened) {
+      chunk.fault = CopyFault{FaultKind::not_opened, 0, i};
+      return;
+    }
+    const std::uint64_t part_from = std::max(from, begin);
+    const std::uint64_t part_to = std::min(to, layout.end(i));
+    if (part_from < part_to && !copy_part(opened->fd, layout.source(i).start + (part_from - begin),
+                                          part_from, part_to, mapped, target, chunk, scratch)) {
+      chunk.fault.source = i;
+      return;
+    }
+    if (part_to == layout.end(i)) chunk.ends.push_back(SourceEnd{i, chunk.crc, chunk.good});
+  }
+  if (mapped) release_span(target, from, to);
+}
+
+void checksum_chunk(int fd, std::uint64_t from, std::uint64_t to, Chunk& chunk,
+                    std::uint8_t* block) {
+  while (from < to) {
+    const std::size_t want = piece_size(from, to - from);
+    const ReadResult read = read_at(fd, block, want, from);
+    chunk.crc = crc32_update(chunk.crc, block, read.size);
+    chunk.good += read.size;
+    if (read.size < want) {
+      chunk.fault = read_fault(read);
+      return;
+    }
+    from += read.size;
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // Stores source bytes at output offsets [from, to) through write(2) from a
 // bounce buffer: the path for pages that cannot be prefaulted, and the one
 // that learns the true error of a full or failing file system. False when
 // it stopped at a fault (recorded in the chunk).
 bool copy_part_by_writes(int source_fd, std::uint64_t source_offset, std::uint64_t from,
-                         std::uint64_t to, int output_fd, Chunk& chunk, std::uint8_t* scratch) {
+                         std::uint64_t to, int output_fd, Stored& chunk, std::uint8_t* scratch) {
   while (from < to) {
     const std::size_t want = piece_size(from, to - from);
     const ReadResult read = read_at(source_fd, scratch, want, source_offset);
@@ -169,12 +215,10 @@ bool copy_part_by_writes(int source_fd, std::uint64_t source_offset, std::uint64
   return true;
 }
 
-// Reads source bytes straight into the mapping at [from, to) a piece at a
-// time and checksums each piece while it is in cache. When the kernel cannot
-// store into the mapping, `mapped` turns false and write(2) does the rest,
-// as it does for bytes past the end of the mapping.
+}  // namespace
+
 bool copy_part(int source_fd, std::uint64_t source_offset, std::uint64_t from, std::uint64_t to,
-               bool& mapped, const CopyTarget& target, Chunk& chunk, std::uint8_t* scratch) {
+               bool& mapped, const CopyTarget& target, Stored& chunk, std::uint8_t* scratch) {
   const std::uint64_t mapped_end = std::min(to, target.mapping_size);
   while (mapped && from < mapped_end) {
     const std::size_t want = piece_size(from, mapped_end - from);
@@ -195,68 +239,28 @@ bool copy_part(int source_fd, std::uint64_t source_offset, std::uint64_t from, s
          copy_part_by_writes(source_fd, source_offset, from, to, target.fd, chunk, scratch);
 }
 
-// One chunk of a mapped copy, output offsets [from, to): prefault its pages
-// where the target asks for it (so that a full disk is an error, not a
-// signal; the stores are all reads into the mapping, which fail where a page
-// cannot be had), copy the part of each
-// source that falls into it, and drop the finished pages from this process.
-// A source of no bytes belongs to the chunk its place falls into (`last`:
-// the chunk that ends the copy takes those at its end as well).
-void copy_chunk_mapped(const SourceLayout& layout, OpenedSources& sources, std::uint64_t from,
-                       std::uint64_t to, bool last, const CopyTarget& target, Chunk& chunk,
-                       std::uint8_t* scratch) {
+bool prefault_span(const CopyTarget& target, std::uint64_t from, std::uint64_t to) {
+  if (!target.prefault) return true;
   const std::uint64_t page = platform::page_size();
   const std::uint64_t first_page = from / page * page;
   const std::uint64_t end_page =
       std::min((to + page - 1) / page * page, (target.mapping_size + page - 1) / page * page);
-  bool mapped = !target.prefault || end_page <= first_page ||
-                platform::prefault(target.mapping + first_page,
-                                   static_cast<std::size_t>(end_page - first_page));
-  for (std::size_t i = layout.first_at(from); i < layout.count(); ++i) {
-    const std::uint64_t begin = layout.begin(i);
-    if (begin > to || (begin == to && !(last && layout.end(i) == to))) break;
-    const std::optional<OpenedSource>& opened = sources.get(i);
-    if (!opened) {
-      chunk.fault = CopyFault{FaultKind::not_opened, 0, i};
-      return;
-    }
-    const std::uint64_t part_from = std::max(from, begin);
-    const std::uint64_t part_to = std::min(to, layout.end(i));
-    if (part_from < part_to && !copy_part(opened->fd, layout.source(i).start + (part_from - begin),
-                                          part_from, part_to, mapped, target, chunk, scratch)) {
-      chunk.fault.source = i;
-      return;
-    }
-    if (part_to == layout.end(i)) chunk.ends.push_back(SourceEnd{i, chunk.crc, chunk.good});
-  }
-  // Only pages wholly inside the chunk and the mapping: a neighbour may
+  return end_page <= first_page ||
+         platform::prefault(target.mapping + first_page,
+                            static_cast<std::size_t>(end_page - first_page));
+}
+
+void release_span(const CopyTarget& target, std::uint64_t from, std::uint64_t to) {
+  // Only pages wholly inside the span and the mapping: a neighbour may
   // still be filling the others.
+  const std::uint64_t page = platform::page_size();
   const std::uint64_t inner_begin = (from + page - 1) / page * page;
   const std::uint64_t inner_end = std::min(to, target.mapping_size) / page * page;
-  if (mapped && inner_end > inner_begin) {
-    platform::drop_pages(target.mapping + inner_begin,
-                         static_cast<std::size_t>(inner_end - inner_begin));
-    if (target.write_back)
-      platform::start_writeback(target.fd, inner_begin, inner_end - inner_begin);
-  }
+  if (inner_end <= inner_begin) return;
+  platform::drop_pages(target.mapping + inner_begin,
+                       static_cast<std::size_t>(inner_end - inner_begin));
+  if (target.write_back) platform::start_writeback(target.fd, inner_begin, inner_end - inner_begin);
 }
-
-void checksum_chunk(int fd, std::uint64_t from, std::uint64_t to, Chunk& chunk,
-                    std::uint8_t* block) {
-  while (from < to) {
-    const std::size_t want = piece_size(from, to - from);
-    const ReadResult read = read_at(fd, block, want, from);
-    chunk.crc = crc32_update(chunk.crc, block, read.size);
-    chunk.good += read.size;
-    if (read.size < want) {
-      chunk.fault = read_fault(read);
-      return;
-    }
-    from += read.size;
-  }
-}
-
-}  // namespace
 
 PassResult copy_sources(const std::vector<Source>& sources, const SourceOpener& open,
                         const CopyTarget& target, std::uint32_t crc, const Progress& progress) {

@@ -94,6 +94,35 @@ using SourceOpener = std::function<std::optional<OpenedSource>(std::size_t index
 PassResult copy_sources(const std::vector<Source>& sources, const SourceOpener& open,
                         const CopyTarget& target, std::uint32_t crc, const Progress& progress = {});
 
+// A pass of one source into many outputs: range k of the source goes to
+// output k ("member" k), behind the member's target position. The caller
+// opens the members in order as the pass asks for them: `open` tells
+// whether member k gets its bytes now (`target`: where they go; mapping,
+// fd and position count), gets none (skip: its bytes are left alone), or
+// may only be opened once every member before it is done (later: asked
+// again then; never answered while no member is open).
+enum class Turn { open, skip, later };
+struct MemberTurn {
+  Turn turn = Turn::skip;
+  CopyTarget target;
+};
+using MemberOpener = std::function<MemberTurn(std::size_t member)>;
+// Called for every member in order once each byte of it is stored or the
+// pass stopped it at a fault: what a copy of that member alone returns (its
+// CRC from 0). No worker touches the member's output after the call.
+using MemberDone = std::function<void(std::size_t member, const PassResult& result)>;
+
+// Copies the ranges of `source_fd` into their members as one stream of
+// chunks of `chunk_size` on `threads` worker threads, started once; a chunk
+// may hold the end of one member and the start of the next. The calling
+// thread opens and finishes the members (on it `open` and `done` are called)
+// and never keeps more than `most_open` members open at once. False, with
+// nothing asked, where no worker can be started. An exception from `open` or
+// `done` stops the workers and leaves the pass.
+bool copy_members(int source_fd, const std::vector<Source>& ranges, unsigned threads,
+                  std::uint64_t chunk_size, std::size_t most_open, const MemberOpener& open,
+                  const MemberDone& done);
+
 // CRC-32 of the bytes [start, end) of `fd` on `threads` threads.
 PassResult checksum(int fd, std::uint64_t start, std::uint64_t end, unsigned threads,
                     std::uint64_t chunk_size = CHUNK_SIZE);

@@ -43,6 +43,32 @@ inline CopyFault read_fault(const ReadResult& read) {
                          : CopyFault{FaultKind::input_ended, 0};
 }
 
+// What a worker stored of one part of a pass: bytes in order from its
+// start, their CRC alone, and the fault that stopped it.
+struct Stored {
+  std::uint64_t good = 0;
+  std::uint32_t crc = 0;
+  CopyFault fault;
+};
+
+// Reads source bytes from `source_offset` on straight into the mapping of
+// `target` at output offsets [from, to) a piece at a time and checksums each
+// piece while it is in cache. When the kernel cannot store into the mapping,
+// `mapped` turns false and write(2) does the rest, as it does for bytes past
+// the end of the mapping. False when it stopped at a fault (in `stored`).
+bool copy_part(int source_fd, std::uint64_t source_offset, std::uint64_t from, std::uint64_t to,
+               bool& mapped, const CopyTarget& target, Stored& stored, std::uint8_t* scratch);
+
+// Makes the pages of the mapping at output offsets [from, to) present where
+// the target asks for it (so that a full disk is an error, not a signal: the
+// stores are all reads into the mapping, which fail where a page cannot be
+// had); false where they cannot be had.
+bool prefault_span(const CopyTarget& target, std::uint64_t from, std::uint64_t to);
+
+// Drops the finished pages of [from, to) from this process, and starts them
+// on their way to the disk where the target asks for it.
+void release_span(const CopyTarget& target, std::uint64_t from, std::uint64_t to);
+
 // The opener of a copy's one source, open already as `fd`.
 inline SourceOpener already_open(int fd) {
   return [fd](std::size_t) { return std::optional{OpenedSource{fd, {}}}; };

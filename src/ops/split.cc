@@ -1,10 +1,12 @@
 #include "ops/split.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "base/failure.h"
 #include "base/shown_name.h"
 #include "copy/copy.h"
+#include "copy/member_copies.h"
 #include "ops/audio_start.h"
 #include "ops/member_path.h"
 
@@ -22,19 +24,6 @@ struct Piece {
   std::uint64_t start = 0;   // file position
   std::uint64_t length = 0;  // bytes to write
 };
-
-// Copies the piece into the temporary file and closes it, synced.
-void write_member(const WrappedFile& wrapped, const Piece& piece, OutputFile& output) {
-  std::uint32_t crc = 0;
-  prepare_output(output, piece.length);
-  const CopyResult result = copy_range(wrapped.file, piece.start, piece.length, output, crc);
-  if (result.copied != piece.length) {
-    if (result.read_error != 0) fail_system(wrapped.file.name(), result.read_error);
-    fail(name_on_stderr(wrapped.file.name()) + ": member " + escape_for_terminal(*piece.name) +
-         " runs past the end of the file\n");
-  }
-  output.close(true);
-}
 
 // True when the `length` bytes at `start` are all zero; a failed read
 // counts as not (the copy reports it).
@@ -255,67 +244,208 @@ std::string placed_name(const Directory& folder, const std::string& key, const s
   return numbered_name(name, number);
 }
 
-// Writes the piece under `relative`, or as `relative`.damaged when
-// `distrust` says why it cannot be trusted.
-MemberOutcome extract_member(const WrappedFile& wrapped, const Piece& piece, const Directory& root,
-                             const std::string& relative, const std::string& distrust,
-                             const SplitOptions& options, TakenFiles& taken, mode_t file_mode) {
+// A member on its way: placed, and being written into its temporary file
+// unless `output` is empty, when `outcome` tells why it is not written.
+struct StagedMember {
+  Piece piece;
+  std::string distrust;
+  std::optional<Directory> held;  // the folder, when it is not the target directory
+  const Directory* folder = nullptr;
+  std::string name;  // in the folder
+  std::string key;   // the folder below the target directory, as `written` has it
   MemberOutcome outcome;
+  std::optional<OutputFile> output;
+  std::optional<TemporaryName> temporary;
+};
+
+// Places the piece under `relative`, or as `relative`.damaged when
+// `distrust` says why it cannot be trusted, and creates its temporary file,
+// prepared for its bytes.
+std::unique_ptr<StagedMember> start_member(const WrappedFile& wrapped, const Piece& piece,
+                                           const Directory& root, const std::string& relative,
+                                           const std::string& distrust, const SplitOptions& options,
+                                           const TakenFiles& taken, mode_t file_mode) {
+  auto member = std::make_unique<StagedMember>();
+  member->piece = piece;
+  member->distrust = distrust;
+  MemberOutcome& outcome = member->outcome;
   outcome.size = piece.length;
   const std::size_t slash = relative.rfind('/');
   bool numbered = false;
-  std::optional<Directory> held;
-  std::string key;
-  const Directory& folder =
-      slash == std::string::npos
-          ? root
-          : enter_folders(root, relative.substr(0, slash), held, outcome, numbered, key);
+  const Directory& folder = slash == std::string::npos
+                                ? root
+                                : enter_folders(root, relative.substr(0, slash), member->held,
+                                                outcome, numbered, member->key);
+  member->folder = &folder;
   const std::string meant = relative.substr(slash == std::string::npos ? 0 : slash + 1) +
                             (distrust.empty() ? "" : DAMAGED_SUFFIX);
-  const std::string name = placed_name(folder, key, meant, options.force, taken);
-  outcome.target = folder.path_of(name);
-  if (name != meant) numbered = true;
+  member->name = placed_name(folder, member->key, meant, options.force, taken);
+  outcome.target = folder.path_of(member->name);
+  if (member->name != meant) numbered = true;
   if (numbered && outcome.link.empty()) {
     outcome.taken = root.path_of(relative + (distrust.empty() ? "" : DAMAGED_SUFFIX));
   }
-  if (!options.force && folder.entry(name) != Directory::Entry::none) {
+  if (!options.force && folder.entry(member->name) != Directory::Entry::none) {
     outcome.problem = exists_text(wrapped, piece, outcome.target);
-    return outcome;
+    return member;
   }
   // The temporary file stands beside the target, so that the rename stays
   // within one directory.
-  OutputFile output = folder.create_unique(".sonpart-", file_mode, outcome.target);
-  TemporaryName temporary(folder, output.name());
-  write_member(wrapped, piece, output);
-  if (!folder.rename(temporary.name(), name, options.force, outcome.target)) {
+  member->output.emplace(folder.create_unique(".sonpart-", file_mode, outcome.target));
+  member->temporary.emplace(folder, member->output->name());
+  prepare_output(*member->output, piece.length);
+  return member;
+}
+
+// Closes the member's temporary file, synced, once `copy` wrote it, and puts
+// it in place.
+MemberOutcome finish_member(const WrappedFile& wrapped, StagedMember& member,
+                            const std::function<CopyResult()>& copy, const SplitOptions& options,
+                            TakenFiles& taken) {
+  const Piece& piece = member.piece;
+  const CopyResult result = copy();
+  if (result.copied != piece.length) {
+    if (result.read_error != 0) fail_system(wrapped.file.name(), result.read_error);
+    fail(name_on_stderr(wrapped.file.name()) + ": member " + escape_for_terminal(*piece.name) +
+         " runs past the end of the file\n");
+  }
+  member.output->close(true);
+  MemberOutcome& outcome = member.outcome;
+  const Directory& folder = *member.folder;
+  if (!folder.rename(member.temporary->name(), member.name, options.force, outcome.target)) {
     outcome.problem = exists_text(wrapped, piece, outcome.target);
     return outcome;
   }
-  if (!distrust.empty()) {
+  if (!member.distrust.empty()) {
     outcome.distrust = name_on_stderr(wrapped.file.name()) + ": member " +
                        std::to_string(piece.number + 1) + " (" + escape_for_terminal(*piece.name) +
-                       ") cannot be trusted: " + distrust + "; written as " +
+                       ") cannot be trusted: " + member.distrust + "; written as " +
                        name_on_stderr(outcome.target) + "\n";
   }
-  temporary.keep();
-  if (const std::optional<FileId> id = folder.id_of(name)) taken.ids.push_back(*id);
+  member.temporary->keep();
+  if (const std::optional<FileId> id = folder.id_of(member.name)) taken.ids.push_back(*id);
   // Looked up again: a rename onto an existing name may keep that one's spelling.
-  taken.written.push_back(key + "/" + stored_spelling(folder, name).value_or(name));
+  taken.written.push_back(member.key + "/" +
+                          stored_spelling(folder, member.name).value_or(member.name));
   return outcome;
 }
 
-void write_piece(const WrappedFile& wrapped, const Piece& piece, const Directory& directory,
-                 const std::string& relative, const std::string& distrust,
-                 const SplitOptions& options, TakenFiles& taken, mode_t file_mode,
-                 const SplitReports& reports) {
-  try {
-    reports.member(
-        extract_member(wrapped, piece, directory, relative, distrust, options, taken, file_mode));
-  } catch (const Failure& failure) {
-    MemberOutcome outcome;
-    outcome.problem = failure.message;
-    reports.member(outcome);
+MemberOutcome failed(const Failure& failure) {
+  MemberOutcome outcome;
+  outcome.problem = failure.message;
+  return outcome;
+}
+
+// A name with its letters in one case and without the numbers that a taken
+// name gets ("CD~2/01~3.mp3" is of the family of "cd/01.mp3"), component by
+// component: a member can only meet the names of its own family.
+std::vector<std::string> name_family(const std::string& path) {
+  std::vector<std::string> family;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string part = folded_name(path.substr(start, slash - start));
+    start = slash + 1;
+    if (part.empty()) continue;
+    std::string bare;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      std::size_t digits = i + 1;
+      while (part[i] == '~' && digits < part.size() && part[digits] >= '0' && part[digits] <= '9')
+        ++digits;
+      if (part[i] == '~' && digits > i + 1) {
+        i = digits - 1;
+      } else {
+        bare += part[i];
+      }
+    }
+    family.push_back(std::move(bare));
   }
+  return family;
+}
+
+// Whether a member placed under `placed` (a file) stands where one of
+// `family` may look: its own name, or a folder on its way.
+bool in_the_way(const std::vector<std::string>& placed, const std::vector<std::string>& family) {
+  return placed.size() <= family.size() && std::equal(placed.begin(), placed.end(), family.begin());
+}
+
+// How many members may be open at once: each holds its temporary file and
+// the folder it stands in, and the run keeps room for its own files.
+std::size_t members_open_at_once() {
+  constexpr std::uint64_t KEPT_FOR_THE_RUN = 16;
+  constexpr std::uint64_t MOST = 64;
+  const std::uint64_t limit = open_files_limit();
+  const std::uint64_t used = open_descriptors() + KEPT_FOR_THE_RUN;
+  return used >= limit ? 1 : static_cast<std::size_t>(std::min(MOST, (limit - used) / 2));
+}
+
+// One member's turn in a split: a line reported as it is, a member left out
+// (whose name stays taken), or a piece written.
+struct SplitStep {
+  enum class Kind { report, left_out, write } kind = Kind::report;
+  MemberOutcome outcome;  // report
+  std::string name;       // left_out: as shown
+  Piece piece;            // write
+  std::string relative;
+  std::optional<std::string> distrust;  // write: known from the start, or looked up at its turn
+};
+
+// Takes the steps in order, the pieces written through copy_members.
+void take_steps(const WrappedFile& wrapped, const Directory& directory, const SplitOptions& options,
+                TakenFiles& taken, const SplitReports& reports, std::vector<SplitStep>& steps) {
+  const mode_t file_mode = default_file_mode();
+  std::vector<MemberCopy> copies;
+  for (const SplitStep& step : steps) {
+    copies.push_back(step.kind == SplitStep::Kind::write
+                         ? MemberCopy{step.piece.start, step.piece.length}
+                         : MemberCopy{});
+  }
+  std::vector<std::unique_ptr<StagedMember>> staged(steps.size());
+  std::vector<std::vector<std::string>> open_families(steps.size());
+  std::vector<std::size_t> open;  // the steps whose members are open
+  MemberEvents events;
+  events.open = [&](std::size_t k, OutputFile*& output) {
+    SplitStep& step = steps[k];
+    if (step.kind == SplitStep::Kind::left_out) taken.names.push_back(step.name);
+    if (step.kind != SplitStep::Kind::write) return Opening::skip;
+    if (!step.distrust) step.distrust = distrust_reason(wrapped, step.piece.number);
+    const std::string suffix = step.distrust->empty() ? "" : DAMAGED_SUFFIX;
+    const std::vector<std::string> family = name_family(step.relative + suffix);
+    // A member open before it may still take a name it looks at.
+    for (const std::size_t before : open) {
+      if (in_the_way(open_families[before], family)) return Opening::later;
+    }
+    try {
+      staged[k] = start_member(wrapped, step.piece, directory, step.relative, *step.distrust,
+                               options, taken, file_mode);
+    } catch (const Failure& failure) {
+      step.outcome = failed(failure);
+      return Opening::skip;
+    }
+    if (!staged[k]->output) {
+      step.outcome = std::move(staged[k]->outcome);
+      staged[k].reset();
+      return Opening::skip;
+    }
+    open_families[k] = name_family(staged[k]->key + "/" + staged[k]->name);
+    open.push_back(k);
+    output = &*staged[k]->output;
+    return Opening::open;
+  };
+  events.done = [&](std::size_t k, const std::function<CopyResult()>& copy) {
+    SplitStep& step = steps[k];
+    if (staged[k]) {
+      try {
+        step.outcome = finish_member(wrapped, *staged[k], copy, options, taken);
+      } catch (const Failure& failure) {
+        step.outcome = failed(failure);
+      }
+      staged[k].reset();
+      open.erase(std::find(open.begin(), open.end(), k));
+    }
+    if (step.kind != SplitStep::Kind::left_out) reports.member(step.outcome);
+  };
+  copy_members(wrapped.file, copies, events, members_open_at_once());
 }
 
 }  // namespace
@@ -378,25 +508,26 @@ void split_members(const WrappedFile& wrapped, const Directory& directory,
   if (!taken.folded_names && meets_left_out_name(paths, directory, options, taken))
     taken.folded_names = folds_names(directory);
 
-  const mode_t file_mode = default_file_mode();
   const std::string& path = wrapped.file.name();
+  std::vector<SplitStep> steps;
   for (std::size_t k = 0; k < entries.size(); ++k) {
+    SplitStep step;
     if (paths[k].refusal != NameRefusal::none) {
       if (!options.chosen(k)) continue;
-      MemberOutcome outcome;
-      outcome.problem = refusal_text(path, entries[k].name, paths[k]);
-      reports.member(outcome);
+      step.outcome.problem = refusal_text(path, entries[k].name, paths[k]);
     } else if (!options.chosen(k)) {
       // Left out, it still holds its name, so that a member behind it takes
       // the name it takes in a whole split.
-      taken.names.push_back(directory.path_of(paths[k].path));
+      step.kind = SplitStep::Kind::left_out;
+      step.name = directory.path_of(paths[k].path);
     } else {
-      const Piece piece{k, &entries[k].name, wrapped.member_start(k),
-                        wrapped.index().member_size(k)};
-      const std::string distrust = wrapped.damaged() ? distrust_reason(wrapped, k) : "";
-      write_piece(wrapped, piece, directory, paths[k].path, distrust, options, taken, file_mode,
-                  reports);
+      step.kind = SplitStep::Kind::write;
+      step.piece =
+          Piece{k, &entries[k].name, wrapped.member_start(k), wrapped.index().member_size(k)};
+      step.relative = paths[k].path;
+      if (!wrapped.damaged()) step.distrust = "";
     }
+    steps.push_back(std::move(step));
   }
   // The members a file cut short lacks: the first of them may have bytes
   // inside the file, which a rescue writes as damaged.
@@ -409,22 +540,23 @@ void split_members(const WrappedFile& wrapped, const Directory& directory,
                                 std::to_string(cut[i].size) +
                                 " bytes are missing (the file is cut short)";
     if (options.chosen(number)) {
+      SplitStep step;
       const MemberPath placed = member_path(cut[i].name, options.last_component_only);
       if (inside > 0 && options.rescue && placed.refusal == NameRefusal::none) {
-        write_piece(wrapped, Piece{number, &cut[i].name, start, inside}, directory, placed.path,
-                    problem, options, taken, file_mode, reports);
+        step.kind = SplitStep::Kind::write;
+        step.piece = Piece{number, &cut[i].name, start, inside};
+        step.relative = placed.path;
+        step.distrust = problem;
       } else {
-        MemberOutcome outcome;
-        outcome.size = cut[i].size;
-        std::string text = name_on_stderr(path) + ": member " + escape_for_terminal(cut[i].name) +
-                           " not written: ";
-        text += problem + "\n";
-        outcome.problem = std::move(text);
-        reports.member(outcome);
+        step.outcome.size = cut[i].size;
+        step.outcome.problem = name_on_stderr(path) + ": member " +
+                               escape_for_terminal(cut[i].name) + " not written: " + problem + "\n";
       }
+      steps.push_back(std::move(step));
     }
     start += cut[i].size;
   }
+  take_steps(wrapped, directory, options, taken, reports, steps);
 }
 
 }  // namespace sonlink

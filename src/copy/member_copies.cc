@@ -1,0 +1,85 @@
+#include "copy/member_copies.h"
+
+#include "copy/copy_policy.h"
+#include "copy/engine.h"
+#include "copy/target.h"
+
+namespace sonlink {
+namespace {
+
+// Member k and those behind it as one stream; false, with nothing asked but
+// member k's opening (into `first`), where no worker can be had.
+bool copy_as_stream(const File& source, const std::vector<MemberCopy>& members, std::size_t k,
+                    OutputFile& first, const copy::Plan& plan, const MemberEvents& events,
+                    std::size_t most_open) {
+  std::vector<engine::Source> ranges;
+  for (std::size_t i = k; i < members.size(); ++i)
+    ranges.push_back(engine::Source{members[i].start, members[i].length});
+  std::vector<OutputFile*> outputs(ranges.size(), nullptr);
+  outputs[0] = &first;
+  const auto open = [&](std::size_t i) {
+    engine::MemberTurn turn;
+    if (i > 0) {
+      switch (events.open(k + i, outputs[i])) {
+        case Opening::open:
+          break;
+        case Opening::skip:
+          return turn;
+        case Opening::later:
+          turn.turn = engine::Turn::later;
+          return turn;
+      }
+    }
+    turn.turn = engine::Turn::open;
+    turn.target = copy::target_for(*outputs[i], plan);
+    return turn;
+  };
+  const auto done = [&](std::size_t i, const engine::PassResult& pass) {
+    events.done(k + i, [&] {
+      if (outputs[i] == nullptr) return CopyResult{};
+      copy::apply_pass(*outputs[i], pass);
+      return copy::result_of(pass);
+    });
+    outputs[i] = nullptr;
+  };
+  return engine::copy_members(source.descriptor(), ranges, plan.threads, plan.chunk_size, most_open,
+                              open, done);
+}
+
+void copy_alone(const File& source, const MemberCopy& member, const MemberEvents& events,
+                std::size_t k, OutputFile* output) {
+  events.done(k, [&] {
+    if (output == nullptr) return CopyResult{};
+    std::uint32_t crc = 0;
+    return copy_range(source, member.start, member.length, *output, crc);
+  });
+}
+
+}  // namespace
+
+void copy_members(const File& source, const std::vector<MemberCopy>& members,
+                  const MemberEvents& events, std::size_t most_open) {
+  std::uint64_t remaining = 0;
+  for (const MemberCopy& member : members)
+    remaining += member.length;
+  // The plan is made for the file system of the first output with bytes to
+  // take; up to it, and where the plan keeps the members apart, one by one.
+  bool planned = false;
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    OutputFile* output = nullptr;
+    const Opening opening = events.open(k, output);
+    if (opening != Opening::open) output = nullptr;
+    if (output != nullptr && !planned && members[k].length > 0) {
+      planned = true;
+      const copy::Plan plan = copy::plan_members(copy::facts_for(output), remaining);
+      if (plan.path == copy::Path::chunks &&
+          copy_as_stream(source, members, k, *output, plan, events, most_open)) {
+        return;
+      }
+    }
+    copy_alone(source, members[k], events, k, output);
+    remaining -= members[k].length;
+  }
+}
+
+}  // namespace sonlink

@@ -1,0 +1,46 @@
+// The members of a split, copied out of the wrapped file one after another
+// into outputs of their own. Where the copy policy says so, they go as one
+// stream of chunks on worker threads started once (see engine::copy_members):
+// a member is opened ahead of its turn and written while the ones before it
+// are still being written; what the caller learns of each member, and in
+// what order, is the same either way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "copy/copy.h"
+#include "io/file.h"
+
+namespace sonlink {
+
+// The bytes of the source that one member gets.
+struct MemberCopy {
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+};
+
+// Whether a member is written now: into the output given (created, and
+// prepared for its bytes with prepare_output), not at all, or only once
+// every member before it is done.
+enum class Opening { open, skip, later };
+
+struct MemberEvents {
+  // Asked in member order on the calling thread; `later` only while a
+  // member before it is open.
+  std::function<Opening(std::size_t member, OutputFile*& output)> open;
+  // Called on the calling thread in member order, once the member's bytes
+  // are stored (skipped ones as well): `copy` gives what copy_range gives
+  // for them into the output, throwing as it does where a write failed.
+  // Nothing else touches the output from then on.
+  std::function<void(std::size_t member, const std::function<CopyResult()>& copy)> done;
+};
+
+// Copies every member of `source` into the output its caller opens, never
+// holding more than `most_open` of them open at once.
+void copy_members(const File& source, const std::vector<MemberCopy>& members,
+                  const MemberEvents& events, std::size_t most_open);
+
+}  // namespace sonlink
