@@ -3,6 +3,7 @@
 // and the same bytes when threads, memory or descriptors run short.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/pinned.h"
@@ -83,6 +84,76 @@ TEST_P(CopyPathTest, AnInputRenamedOverDuringItsCopyGivesTheMeasuredFile) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(get("out_SONLINK.mp3") ==
               expected_wrapped_file({"a.mp3", "in.mp3"}, {"A", measured}));
+}
+
+// The members of a split open while those before them are still written
+// where their names cannot meet; members that share chunks, names that a
+// member before takes or stands in the way of, a left-out member's name and
+// a file already there come out on every path as one member after another
+// gives them, with room for a single member open at once as well.
+TEST_P(CopyPathTest, MembersAreNamedAndWrittenAsOneAfterAnother) {
+  std::vector<std::string> names, contents;
+  auto member = [&](const std::string& name, std::size_t size) {
+    names.push_back(name);
+    contents.push_back(pattern_bytes(size, static_cast<int>(names.size())));
+  };
+  for (int i = 0; i < 24; ++i)
+    member("small/" + std::to_string(i) + ".mp3", 50000 + static_cast<std::size_t>(i));
+  member("a.mp3", 3 * MiB + 1);
+  member("A.MP3", 200000);
+  member("a.mp3", 5);
+  member("d", 70000);
+  member("d/x.mp3", 2 * MiB);
+  member("left/out.mp3", 10);
+  member("left/out.mp3", 30000);
+  member("there.mp3", 40000);
+  member("a~2.mp3", 90000);
+  member("", 0);
+  member("small/24.mp3", 0);
+  put("w_SONLINK.mp3", expected_wrapped_file(names, contents));
+  const std::vector<std::string> args = {"-n", "1-29,31-35", "-d", "parts", "w_SONLINK.mp3"};
+  auto split = [&](const std::string& path, const std::vector<std::string>& limit) {
+    fs::remove_all(dir / "parts");
+    fs::create_directory(dir / "parts");
+    put("parts/there.mp3", "old");
+    std::vector<std::string> command = limit;
+    command.push_back(PINNED_SONPART_EXE);
+    command.push_back(path);
+    command.insert(command.end(), args.begin(), args.end());
+    RunOptions options;
+    options.cwd = dir.path();
+    RunResult r = run_program(command[0], {command.begin() + 1, command.end()}, options);
+    // The tree written, in order of names.
+    std::vector<std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "parts")) {
+      tree.push_back(entry.path().lexically_relative(dir.path()).string() +
+                     (entry.is_regular_file() ? ": " + std::to_string(fs::file_size(entry)) : "/"));
+    }
+    std::sort(tree.begin(), tree.end());
+    for (const std::string& line : tree)
+      r.out += line + "\n";
+    return r;
+  };
+  const RunResult one_by_one = split("single_loop", {});
+  EXPECT_EQ(one_by_one.status, 1);
+  EXPECT_NE(one_by_one.out.find("a~2.mp3 (5 bytes; parts/a.mp3 was taken)"), std::string::npos)
+      << one_by_one.out;
+  EXPECT_NE(one_by_one.err.find("there.mp3 exists"), std::string::npos) << one_by_one.err;
+  for (const auto& limit : {std::vector<std::string>{},
+                            std::vector<std::string>{"/usr/bin/prlimit", "--nofile=12:12"}}) {
+    SCOPED_TRACE(limit.empty() ? "no limit" : limit[1]);
+    const RunResult r = split(GetParam(), limit);
+    EXPECT_EQ(r.status, one_by_one.status);
+    EXPECT_EQ(r.out, one_by_one.out);
+    EXPECT_EQ(r.err, one_by_one.err);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (names[k].starts_with("small/")) {
+        EXPECT_TRUE(get("parts/" + names[k]) == contents[k]) << names[k];
+      }
+    }
+    EXPECT_TRUE(get("parts/d~2/x.mp3") == contents[28]);
+    EXPECT_EQ(get("parts/there.mp3"), "old");
+  }
 }
 
 // Runs with a limit the programs meet while copying: no worker thread (or
