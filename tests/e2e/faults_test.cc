@@ -49,11 +49,15 @@ class FullFileSystemTest : public PinnedPathTest {
   void TearDown() override {
     if (mounted_) umount((dir / "small").c_str());
   }
-  // Takes what room is left on the small file system.
-  void fill_small() {
+  // Takes what room is left on the small file system, but for `spare` bytes.
+  void fill_small(off_t spare = 0) {
     Fd fd(open((dir / "small" / "filler").c_str(), O_WRONLY | O_CREAT, 0644));
     const std::string block(64 * 1024, 'F');
-    while (write(fd.get(), block.data(), block.size()) > 0) {
+    off_t size = 0;
+    for (ssize_t n; (n = write(fd.get(), block.data(), block.size())) > 0;)
+      size += n;
+    if (spare > 0) {
+      ASSERT_EQ(ftruncate(fd.get(), std::max<off_t>(0, size - spare)), 0);
     }
   }
   // Runs `program` in `cwd`, held at the third read of `input` (measuring
@@ -105,9 +109,11 @@ TEST_P(FullFileSystemTest, SonpartLeavesNoHalfMember) {
   put("big.mp3", pattern_bytes(6 << 20, 4));
   put("a.mp3", "A");
   ASSERT_EQ(sonlink({"w", "a.mp3", "big.mp3"}).status, 0);
-  // Held as the first member is synced: the second finds no room.
-  RunResult r =
-      run_filling(pinned_sonpart(), {"-d", "small", "w_SONLINK.mp3"}, dir.path(), {}, "fsync", 1);
+  // Room for the first member only: the members are written as one stream,
+  // so no point of the run lies between the first one's end and the
+  // second one's first store.
+  fill_small(64 * 1024);
+  RunResult r = run_pinned(pinned_sonpart(), {"-d", "small", "w_SONLINK.mp3"});
   EXPECT_EQ(r.status, 1);
   // The member is named, not the temporary file it was being written to.
   EXPECT_EQ(r.err, "sonpart: " + shown_path("small/big.mp3") + ": No space left on device\n");
