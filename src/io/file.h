@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "platform/platform.h"
+#include "platform/file_types.h"
 
 namespace sonlink {
 

@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/file_types.h"
+#include "platform/process.h"
 
 namespace sonlink {
 

@@ -17,100 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_types.h"
+#include "platform/process.h"
+
 namespace sonlink::platform {
-
-// What identifies a file: device and inode, or volume serial number and
-// file index.
-struct FileId {
-  std::uint64_t volume = 0;
-  std::uint64_t index = 0;
-  bool operator==(const FileId&) const = default;
-};
-
-// True where file names follow the Windows rules: no device names (CON,
-// NUL, COM1, ...), none of < > : " | ? *, no trailing dots or spaces.
-#ifdef _WIN32
-inline constexpr bool WINDOWS_FILE_NAMES = true;
-#else
-inline constexpr bool WINDOWS_FILE_NAMES = false;
-#endif
-
-// True where a file that is open (here or in another process) cannot be
-// replaced by a rename.
-#ifdef _WIN32
-inline constexpr bool OPEN_FILES_BLOCK_REPLACING = true;
-#else
-inline constexpr bool OPEN_FILES_BLOCK_REPLACING = false;
-#endif
-
-// --- The process
-
-// The arguments as UTF-8. On Windows they come from the wide command line,
-// with unquoted * and ? expanded, since the command interpreter leaves
-// that to the program; elsewhere they are `argv` as it is.
-std::vector<std::string> program_arguments(int argc, char** argv);
-
-// Called first thing: binary standard streams, an unbuffered standard error
-// (so that a question is seen before its answer is read), the source of
-// the texts for the platform's own error numbers, and writes past a closed
-// pipe or the file-size limit that fail instead of ending the process.
-void prepare_process();
-
-// The program path that the settings file is looked for beside: argument 0
-// where it is the path the program was started by, the executable's own
-// path (as the system names it) on Windows, where argument 0 is only what
-// was typed.
-std::string settings_program_path(const char* argument0);
-
-// The exit status as the shell sees it, from 0 to 255: a failure's -1 ends
-// the process with 255 on every system. (Windows would hand -1 on as it is,
-// which a batch file's "if errorlevel 1" takes for success.)
-constexpr int exit_status(int status) {
-  return status & 0xFF;
-}
-
-// What main() does: prepares the process and runs `entry` on the program's
-// arguments, returning its exit status.
-inline int run_main(int argc, char** argv, int (*entry)(int argc, char** argv)) {
-  prepare_process();
-  std::vector<std::string> arguments = program_arguments(argc, argv);
-  std::vector<char*> pointers;
-  pointers.reserve(arguments.size() + 1);
-  for (std::string& argument : arguments)
-    pointers.push_back(argument.data());
-  pointers.push_back(nullptr);
-  return exit_status(entry(static_cast<int>(arguments.size()), pointers.data()));
-}
-
-// True when the program has its console window to itself and reads and
-// writes there: Explorer started it (a double click, or files dropped onto
-// it) in a window that closes when it ends. False in a command prompt,
-// PowerShell, a pipe or a script, and wherever there are no such windows.
-bool alone_on_console();
-
-// Drops what was typed on the console so far, and then waits until Enter is
-// pressed there; returns at once when the console cannot be read.
-void discard_console_input();
-void wait_for_enter();
-
-// Makes `name` the current directory.
-bool change_directory(const std::string& name);
-
-// A long option ("--chapters", or "--title TEXT" with an argument) that
-// stands for an option letter or code.
-struct LongOption {
-  const char* name;
-  int letter;
-  bool takes_argument = false;
-};
-
-// The system library's getopt in the GNU ordering: options written after
-// operands are moved ahead of them unless POSIXLY_CORRECT is set. Long
-// options are recognised as getopt_long recognises them.
-int next_option(int argc, char** argv, const char* options,
-                const std::vector<LongOption>& long_options = {});
-int next_operand_index();       // getopt's optind
-const char* option_argument();  // getopt's optarg
 
 // The system's text for an error number that these functions left.
 std::string error_text(int error_number);
@@ -129,12 +39,6 @@ struct OpenedFile {
 // filling `opened`. -1 on failure.
 int open_for_reading(const std::string& name, OpenedFile& opened);
 
-enum class Creation {
-  truncate,   // create or truncate
-  exclusive,  // a new file only: fails with EEXIST when anything stands under
-              // the name (a link included, which is never followed)
-};
-
 // Opens a file for reading and writing in binary mode, without waiting on
 // a FIFO; `fit_for_output` tells whether it is a regular file or a
 // character device (which takes the bytes as they come). -1 on failure.
@@ -149,13 +53,6 @@ int create_unique(const std::string& prefix, mode_t mode, std::string& name);
 // leaves the current position alone). The count (0 at the end when
 // reading), or -1. Interrupted calls are retried.
 long long read_some_at(int fd, void* data, std::size_t size, std::uint64_t position);
-// Outcome of a read: `size` bytes arrived; fewer than asked with `error` 0
-// means the file ended there, `error` is the errno of a failed read.
-struct ReadResult {
-  std::size_t size = 0;
-  int error = 0;
-};
-
 // Reads at `position` until `size` bytes arrived, the file ends or a read
 // fails.
 inline ReadResult read_full_at(int fd, void* data, std::size_t size, std::uint64_t position) {
@@ -224,11 +121,6 @@ std::optional<Ownership> ownership(int fd);
 // (FAT) counts as success.
 bool take_ownership(int fd, const Ownership& ownership);
 
-// Makes sure the standard descriptors 0, 1 and 2 are open, so that no file
-// the program opens takes one of them: a closed one is opened on the null
-// device in the direction it does not serve, so that using it still fails.
-void open_standard_descriptors();
-
 // --- Mapped output and processors, for the parallel copy
 
 // True where passes over large files may run on several threads (the
@@ -249,12 +141,6 @@ std::uint64_t page_size();
 // (map_output and prefault work).
 bool mapped_outputs();
 
-// The kind of file system a file is on, as far as the copy cares.
-enum class FileSystemKind {
-  memory,  // tmpfs
-  ext4,
-  other,
-};
 FileSystemKind file_system_kind(int fd);
 
 // Grows the regular file `fd` from `current_size` to `final_size` bytes and
@@ -290,14 +176,8 @@ bool set_file_length(int fd, std::uint64_t length);
 std::optional<FileId> file_id(const std::string& name);
 
 // Its identity and its length now, in one look-up.
-struct FileState {
-  FileId id;
-  std::uint64_t length = 0;
-};
 std::optional<FileState> file_state(const std::string& name);
 
-// What a name leads to, links followed; `failed` leaves errno.
-enum class NameKind { none, regular, directory, device, other, failed };
 NameKind name_kind(const std::string& name);
 
 // The identity of what stands under the name itself: a link is not followed.
@@ -306,12 +186,6 @@ std::optional<FileId> own_file_id(const std::string& name);
 // True when the name can be opened as a directory.
 bool is_directory(const std::string& name);
 
-// One name in a directory: whether it is a directory itself (not through a
-// link: a link to a directory counts as something else).
-struct DirectoryEntry {
-  std::string name;
-  bool directory = false;
-};
 // The names in the directory `name` ("." and ".." left out, in no order),
 // or nullopt with errno set when it cannot be read.
 std::optional<std::vector<DirectoryEntry>> directory_entries(const std::string& name);
@@ -353,15 +227,6 @@ mode_t default_file_mode();
 
 // --- Directories held open, for names that must not pass through a link
 
-// An open directory: the names below are looked up, created and renamed
-// inside it and nowhere else, whatever later happens to the path it was
-// opened by. The POSIX side holds a descriptor; the Windows side a handle
-// that keeps the directory from being moved or replaced, and its path.
-struct DirectoryHandle {
-  long long token = -1;
-  std::string path;  // as it was opened
-};
-
 // Opens the directory `name`, following links (the user named it).
 bool open_directory(const std::string& name, DirectoryHandle& handle);
 
@@ -375,7 +240,6 @@ void close_directory(DirectoryHandle& handle);
 
 // What stands under `name` inside `parent`, the name itself looked at (a
 // link is not followed). `failed` leaves errno.
-enum class EntryKind { none, directory, link, dangling_link, other, failed };
 EntryKind entry_kind_in(const DirectoryHandle& parent, const std::string& name);
 
 bool make_directory_in(const DirectoryHandle& parent, const std::string& name);
