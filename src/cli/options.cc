@@ -115,7 +115,7 @@ bool too_few_arguments(const Options& options, int argc) {
 VettedInputs vet_input_operands(const Options& options, int argc, char** argv) {
   std::vector<std::string> names;
   for (int i = options.operand_base() + 1; i < argc; ++i) {
-    if (options.recursive && directory_status(argv[i]) == 0) {
+    if (options.recursive && is_directory(argv[i])) {
       std::vector<std::string> below = mp3_files_below(argv[i]);
       names.insert(names.end(), below.begin(), below.end());
     } else {

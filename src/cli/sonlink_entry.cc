@@ -72,7 +72,7 @@ void run_dropped(int argc, char** argv) {
   } else {
     const std::vector<std::string> paths(argv + 1, argv + argc);
     if (std::all_of(paths.begin(), paths.end(),
-                    [](const std::string& path) { return directory_status(path) == 0; })) {
+                    [](const std::string& path) { return is_directory(path); })) {
       fail("Error: only folders were dropped; open a folder and drop the files in it.\n");
     }
     const std::optional<DroppedRezi> rezi = dropped_rezi(paths);
@@ -81,7 +81,9 @@ void run_dropped(int argc, char** argv) {
           "Error: the dropped files lie on different drives; join them in a Command Prompt "
           "(see windows.txt).\n");
     }
-    if (!change_directory(rezi->folder)) fail_system(rezi->folder);
+    if (const platform::Status changed = change_directory(rezi->folder); !changed) {
+      fail_system(rezi->folder, changed.error());
+    }
     outf("Joining the %d dropped files in %s, in the order of their names:\n", argc - 1,
          rezi->folder.c_str());
     arguments.push_back(rezi->output);

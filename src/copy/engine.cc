@@ -198,8 +198,10 @@ bool copy_part_by_writes(int source_fd, std::uint64_t source_offset, std::uint64
     const std::size_t want = piece_size(from, to - from);
     const ReadResult read = read_at(source_fd, scratch, want, source_offset);
     if (read.size > 0) {
-      if (int error = platform::write_full_at(output_fd, scratch, read.size, from); error != 0) {
-        chunk.fault = CopyFault{FaultKind::output_error, error};
+      if (const platform::Status written =
+              platform::write_full_at(output_fd, scratch, read.size, from);
+          !written) {
+        chunk.fault = CopyFault{FaultKind::output_error, written.error()};
         return false;
       }
       chunk.crc = crc32_update(chunk.crc, scratch, read.size);

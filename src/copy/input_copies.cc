@@ -12,6 +12,7 @@
 #include "copy/read_ahead.h"
 #include "copy/target.h"
 #include "format/checksum.h"
+#include "platform/platform.h"
 
 namespace sonlink {
 namespace {
@@ -40,12 +41,14 @@ Admission admit(const InputSource& input, std::size_t k) {
   std::optional<FileState> now;
   if (input.file != nullptr) {
     // The name's look-up tells the file's identity and its length now.
-    now = file_state(input.name);
-    if (!now) {
+    const platform::Result<FileState> state = platform::file_state(input.name);
+    if (!state) {
       admission.fault = fault_of(k, Kind::not_opened);
-      admission.fault->failure = Failure{FAILURE_STATUS, system_error_text(input.name, errno), {}};
+      admission.fault->failure =
+          Failure{FAILURE_STATUS, system_error_text(input.name, state.error()), {}};
       return admission;
     }
+    now = *state;
     admission.file = input.file;
   } else {
     try {

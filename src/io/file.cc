@@ -16,29 +16,27 @@ File File::open_regular(const std::string& name) {
 
 OpenedOperand File::open_operand(const std::string& name) {
   OpenedOperand operand;
-  platform::OpenedFile opened;
-  const int fd = platform::open_for_reading(name, opened);
-  if (fd < 0) {
-    const int error_number = errno;
+  const platform::Result<platform::OpenedFile> opened = platform::open_for_reading(name);
+  if (!opened) {
     // Where a directory cannot be opened like a file, the platform's own
     // test still tells it.
     operand.directory = platform::is_directory(name);
-    operand.failure = Failure{FAILURE_STATUS, system_error_text(name, error_number), {}};
-  } else if (!opened.regular) {
-    platform::close_file(fd);
-    operand.directory = opened.directory;
+    operand.failure = Failure{FAILURE_STATUS, system_error_text(name, opened.error()), {}};
+  } else if (!opened->regular) {
+    platform::close_file(opened->fd);
+    operand.directory = opened->directory;
     operand.failure = Failure{FAILURE_STATUS, name_on_stderr(name) + ": not a regular file\n", {}};
   } else {
-    operand.file.emplace(File(fd, name, opened.length, opened.id));
+    operand.file.emplace(File(opened->fd, name, opened->length, opened->id));
   }
   return operand;
 }
 
 std::optional<File> File::open_regular_if_there(const std::string& name) {
-  platform::OpenedFile opened;
-  const int fd = platform::open_for_reading(name, opened);
-  if (fd >= 0 && opened.regular) return File(fd, name, opened.length, opened.id);
-  if (fd >= 0) platform::close_file(fd);
+  const platform::Result<platform::OpenedFile> opened = platform::open_for_reading(name);
+  if (!opened) return std::nullopt;
+  if (opened->regular) return File(opened->fd, name, opened->length, opened->id);
+  platform::close_file(opened->fd);
   return std::nullopt;
 }
 
@@ -55,42 +53,38 @@ ReadResult File::read_at(std::uint64_t position, void* data, std::size_t size) c
   return platform::read_full_at(fd_, data, size, position);
 }
 
-Locking File::try_lock(int& error_number) const {
-  const int locked = platform::try_lock(fd_);
-  if (locked < 0) error_number = errno;
-  return locked == 1   ? Locking::taken
-         : locked == 0 ? Locking::held_elsewhere
-                       : Locking::unavailable;
+platform::Result<Locking> File::try_lock() const {
+  return platform::try_lock(fd_);
 }
 
 OutputFile OutputFile::create(const std::string& name, Creation how, const std::string& report_name,
                               const std::string& write_name) {
   // A FIFO under the name is refused, never written into.
-  bool fit_for_output = false;
-  const int fd = platform::create_file(
-      name,
-      how == Creation::exclusive ? platform::Creation::exclusive : platform::Creation::truncate,
-      fit_for_output);
-  if (fd < 0) fail_system(report_name);
-  if (!fit_for_output) {
-    platform::close_file(fd);
+  const platform::Result<platform::CreatedFile> created =
+      platform::create_file(name, how == Creation::exclusive ? platform::Creation::exclusive
+                                                             : platform::Creation::truncate);
+  if (!created) fail_system(report_name, created.error());
+  if (!created->fit_for_output) {
+    platform::close_file(created->fd);
     fail(name_on_stderr(name) + ": not a regular file\n");
   }
-  return OutputFile(fd, name, write_name.empty() ? name : write_name);
+  return OutputFile(created->fd, name, write_name.empty() ? name : write_name);
 }
 
-std::optional<OutputFile> OutputFile::create_new(const std::string& name,
-                                                 const std::string& write_name) {
-  bool fit_for_output = false;
-  const int fd = platform::create_file(name, platform::Creation::exclusive, fit_for_output);
-  if (fd < 0) return std::nullopt;
-  return OutputFile(fd, name, write_name);
+platform::Result<OutputFile> OutputFile::create_new(const std::string& name,
+                                                    const std::string& write_name) {
+  const platform::Result<platform::CreatedFile> created =
+      platform::create_file(name, platform::Creation::exclusive);
+  if (!created) return platform::Error{created.error()};
+  return OutputFile(created->fd, name, write_name);
 }
 
 void OutputFile::copy_owner_and_mode(const File& model) {
-  const std::optional<platform::Ownership> ownership = platform::ownership(model.descriptor());
-  if (!ownership) fail_system(model.name());
-  if (!platform::take_ownership(fd_, *ownership)) fail_write(errno);
+  const platform::Result<platform::Ownership> ownership = platform::ownership(model.descriptor());
+  if (!ownership) fail_system(model.name(), ownership.error());
+  if (const platform::Status set = platform::take_ownership(fd_, *ownership); !set) {
+    fail_write(set.error());
+  }
 }
 
 OutputFile::~OutputFile() {
@@ -106,7 +100,7 @@ int OutputFile::release_mapping() {
   const bool complete = position_ == mapping_.size;
   platform::unmap_output(mapping_.data, mapping_.size);
   mapping_ = {};
-  if (!complete && !platform::set_file_length(fd_, position_)) return errno;
+  if (!complete) return platform::set_file_length(fd_, position_).error();
   return 0;
 }
 
@@ -131,11 +125,12 @@ void OutputFile::write(const void* data, std::size_t size) {
   }
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   while (size > 0) {
-    const long long written = platform::write_some(fd_, bytes, size);
-    if (written <= 0) fail_write(written < 0 ? errno : ENOSPC);  // 0: nothing stored
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-    position_ += static_cast<std::uint64_t>(written);
+    const platform::Result<std::size_t> written = platform::write_some(fd_, bytes, size);
+    if (!written) fail_write(written.error());
+    if (*written == 0) fail_write(ENOSPC);  // nothing stored
+    bytes += *written;
+    size -= *written;
+    position_ += *written;
   }
   // In steps large enough that the calls cost nothing next to the writes.
   constexpr std::uint64_t WRITE_BACK_STEP = std::uint64_t{8} << 20;
@@ -151,8 +146,9 @@ void OutputFile::write_back_early() {
 }
 
 void OutputFile::write_at(std::uint64_t position, const void* data, std::size_t size) {
-  if (const int error = platform::write_full_at(fd_, data, size, position); error != 0) {
-    fail_write(error);
+  if (const platform::Status written = platform::write_full_at(fd_, data, size, position);
+      !written) {
+    fail_write(written.error());
   }
 }
 
@@ -181,22 +177,24 @@ void OutputFile::reserve(std::uint64_t final_size) {
 void OutputFile::close(bool sync_to_disk) {
   if (const int error_number = release_mapping(); error_number != 0) fail_write(error_number);
   release_reservation();
-  if (sync_to_disk && !platform::sync_to_disk(fd_)) fail_write(errno);
+  if (sync_to_disk) {
+    if (const platform::Status synced = platform::sync_to_disk(fd_); !synced) {
+      fail_write(synced.error());
+    }
+  }
   const int fd = fd_;
   fd_ = -1;
-  if (!platform::close_file(fd)) fail_system(report_name_);
+  if (const platform::Status closed = platform::close_file(fd); !closed) {
+    fail_system(report_name_, closed.error());
+  }
 }
 
-Locking DirectoryLock::try_take(const std::string& name, std::optional<DirectoryLock>& lock,
-                                int& error_number) {
-  const long long token = platform::lock_directory(name);
-  if (token == platform::LOCK_HELD_ELSEWHERE) return Locking::held_elsewhere;
-  if (token < 0) {
-    error_number = errno;
-    return Locking::unavailable;
-  }
-  lock.emplace(DirectoryLock(token));
-  return Locking::taken;
+platform::Result<Locking> DirectoryLock::try_take(const std::string& name,
+                                                  std::optional<DirectoryLock>& lock) {
+  const platform::Result<platform::DirectoryLockToken> locked = platform::lock_directory(name);
+  if (!locked) return platform::Error{locked.error()};
+  if (locked->locking == Locking::taken) lock.emplace(DirectoryLock(locked->token));
+  return locked->locking;
 }
 
 DirectoryLock::~DirectoryLock() {
@@ -212,7 +210,7 @@ std::string resolved_path(const std::string& name) {
 }
 
 void make_directories(const std::string& path) {
-  if (directory_status(path) == 0) return;
+  if (is_directory(path)) return;
   std::size_t end = 0;
   while (end < path.size()) {
     while (end < path.size() && is_path_separator(path[end]))
@@ -220,26 +218,26 @@ void make_directories(const std::string& path) {
     while (end < path.size() && !is_path_separator(path[end]))
       ++end;
     const std::string part = path.substr(0, end);
-    if (platform::make_directory(part)) continue;
-    const int error_number = errno;
-    const int status = directory_status(part);
-    if (status < 0) fail(name_on_stderr(part) + ": not a directory\n");
-    if (status > 0) fail_system(part, error_number == EEXIST ? status : error_number);
+    const platform::Status made = platform::make_directory(part);
+    if (made) continue;
+    const platform::Result<bool> directory = platform::leads_to_directory(part);
+    if (directory && !*directory) fail(name_on_stderr(part) + ": not a directory\n");
+    if (!directory) fail_system(part, made.error() == EEXIST ? directory.error() : made.error());
   }
 }
 
 Directory Directory::open(const std::string& path) {
-  platform::DirectoryHandle handle;
-  if (!platform::open_directory(path, handle)) {
-    if (errno == ENOTDIR) fail(name_on_stderr(path) + ": not a directory\n");
-    fail_system(path);
+  platform::Result<platform::DirectoryHandle> handle = platform::open_directory(path);
+  if (!handle) {
+    if (handle.error() == ENOTDIR) fail(name_on_stderr(path) + ": not a directory\n");
+    fail_system(path, handle.error());
   }
   // "p/" shows its members as "p/x.mp3"; a root ("/", "C:/") stays one.
-  std::string& shown = handle.path;
+  std::string& shown = handle->path;
   std::replace(shown.begin(), shown.end(), '/', PATH_SEPARATOR);
   while (shown.size() > 1 && is_path_separator(shown.back()) && shown[shown.size() - 2] != ':')
     shown.pop_back();
-  return Directory(std::move(handle));
+  return Directory(std::move(*handle));
 }
 
 Directory::~Directory() {
@@ -255,7 +253,9 @@ std::string Directory::path_of(const std::string& name) const {
 }
 
 Directory::Entry Directory::entry(const std::string& name) const {
-  switch (platform::entry_kind_in(handle_, name)) {
+  const platform::Result<platform::EntryKind> kind = platform::entry_kind_in(handle_, name);
+  if (!kind) fail_system(path_of(name), kind.error());
+  switch (*kind) {
     case platform::EntryKind::none:
       return Entry::none;
     case platform::EntryKind::directory:
@@ -265,40 +265,39 @@ Directory::Entry Directory::entry(const std::string& name) const {
     case platform::EntryKind::dangling_link:
       return Entry::dangling_link;
     case platform::EntryKind::other:
-      return Entry::other;
-    case platform::EntryKind::failed:
       break;
   }
-  fail_system(path_of(name));
+  return Entry::other;
 }
 
 Directory Directory::child(const std::string& name, bool create) const {
-  if (create && !platform::make_directory_in(handle_, name) && errno != EEXIST) {
-    fail_system(path_of(name));
+  if (create) {
+    const platform::Status made = platform::make_directory_in(handle_, name);
+    if (!made && made.error() != EEXIST) fail_system(path_of(name), made.error());
   }
-  platform::DirectoryHandle handle;
-  if (!platform::open_directory_in(handle_, name, handle)) {
-    if (errno == ELOOP) fail(name_on_stderr(path_of(name)) + ": a link, not followed\n");
-    if (errno == ENOTDIR) fail(name_on_stderr(path_of(name)) + ": not a directory\n");
-    fail_system(path_of(name));
+  platform::Result<platform::DirectoryHandle> handle = platform::open_directory_in(handle_, name);
+  if (!handle) {
+    if (handle.error() == ELOOP) fail(name_on_stderr(path_of(name)) + ": a link, not followed\n");
+    if (handle.error() == ENOTDIR) fail(name_on_stderr(path_of(name)) + ": not a directory\n");
+    fail_system(path_of(name), handle.error());
   }
-  handle.path = path_of(name);
-  return Directory(std::move(handle));
+  handle->path = path_of(name);
+  return Directory(std::move(*handle));
 }
 
 OutputFile Directory::create_unique(const std::string& prefix, mode_t mode,
                                     const std::string& report_name) const {
-  std::string name;
-  const int fd = platform::create_unique_in(handle_, prefix, mode, name);
-  if (fd < 0) fail_system(report_name);
-  return OutputFile(fd, name, report_name);
+  platform::Result<platform::UniqueFile> file = platform::create_unique_in(handle_, prefix, mode);
+  if (!file) fail_system(report_name, file.error());
+  return OutputFile(file->fd, std::move(file->name), report_name);
 }
 
 bool Directory::rename(const std::string& from, const std::string& to, bool replace,
                        const std::string& report_name) const {
-  if (platform::rename_in(handle_, from, to, replace)) return true;
-  if (!replace && errno == EEXIST) return false;
-  fail_system(report_name);
+  const platform::Status renamed = platform::rename_in(handle_, from, to, replace);
+  if (renamed) return true;
+  if (!replace && renamed.error() == EEXIST) return false;
+  fail_system(report_name, renamed.error());
 }
 
 void Directory::remove(const std::string& name) const {
@@ -306,59 +305,63 @@ void Directory::remove(const std::string& name) const {
 }
 
 std::optional<FileId> Directory::id_of(const std::string& name) const {
-  return platform::file_id_in(handle_, name);
+  const platform::Result<FileId> id = platform::file_id_in(handle_, name);
+  if (!id) return std::nullopt;
+  return *id;
 }
 
 std::vector<std::string> Directory::names() const {
-  std::optional<std::vector<std::string>> names = platform::names_in(handle_);
-  if (!names) fail_system(path());
+  platform::Result<std::vector<std::string>> names = platform::names_in(handle_);
+  if (!names) fail_system(path(), names.error());
   return std::move(*names);
 }
 
-int directory_status(const std::string& name) {
-  return platform::directory_status(name);
+bool is_directory(const std::string& name) {
+  const platform::Result<bool> directory = platform::leads_to_directory(name);
+  return directory && *directory;
 }
 
-std::optional<std::vector<DirectoryEntry>> directory_entries(const std::string& name) {
+platform::Result<std::vector<DirectoryEntry>> directory_entries(const std::string& name) {
   return platform::directory_entries(name);
 }
 
 namespace {
 
-// Opens `name` for reading and closes it again; false when it does not open.
-bool probe_opening(const std::string& name, platform::OpenedFile& opened) {
-  const int fd = platform::open_for_reading(name, opened);
-  if (fd < 0) return false;
-  platform::close_file(fd);
-  return true;
+// Opens `name` for reading and closes it again; nothing when it does not open.
+std::optional<platform::OpenedFile> probe_opening(const std::string& name) {
+  const platform::Result<platform::OpenedFile> opened = platform::open_for_reading(name);
+  if (!opened) return std::nullopt;
+  platform::close_file(opened->fd);
+  return *opened;
 }
 
 }  // namespace
 
 bool can_open_for_reading(const std::string& name) {
-  platform::OpenedFile opened;
-  return probe_opening(name, opened);
+  return probe_opening(name).has_value();
 }
 
 bool is_readable_regular_file(const std::string& name) {
-  platform::OpenedFile opened;
-  return probe_opening(name, opened) && opened.regular;
+  const std::optional<platform::OpenedFile> opened = probe_opening(name);
+  return opened && opened->regular;
 }
 
 std::optional<FileId> file_id(const std::string& name) {
-  return platform::file_id(name);
+  const platform::Result<FileState> state = platform::file_state(name);
+  if (!state) return std::nullopt;
+  return state->id;
 }
 
 std::optional<FileId> own_file_id(const std::string& name) {
-  return platform::own_file_id(name);
+  const platform::Result<FileId> id = platform::own_file_id(name);
+  if (!id) return std::nullopt;
+  return *id;
 }
 
-std::optional<FileState> file_state(const std::string& name) {
-  return platform::file_state(name);
-}
-
-NameKind name_kind(const std::string& name) {
-  return platform::name_kind(name);
+NameKind name_kind(const std::string& name, const std::string& report_name) {
+  const platform::Result<NameKind> kind = platform::name_kind(name);
+  if (!kind) fail_system(report_name, kind.error());
+  return *kind;
 }
 
 std::string directory_prefix(std::string_view path) {

@@ -14,6 +14,7 @@
 
 #include "base/failure.h"
 #include "platform/file_types.h"
+#include "platform/result.h"
 
 namespace sonlink {
 
@@ -30,12 +31,10 @@ struct MappedRegion {
   std::uint64_t size = 0;
 };
 
-// What an attempt to take an advisory lock came to.
-enum class Locking {
-  taken,
-  held_elsewhere,  // another process holds it
-  unavailable,     // no lock can be had there
-};
+// What an attempt to take an advisory lock came to: taken or held by
+// another process; where no lock can be had at all (a file system without
+// locks), the attempt fails with the reason.
+using Locking = platform::Locking;
 
 struct OpenedOperand;
 
@@ -74,9 +73,8 @@ class File {
   // ends with it).
   void close();
   // Takes an exclusive advisory lock on the file, held as long as the handle
-  // is open; `unavailable` where it cannot be had at all (a file system
-  // without locks), with the reason in `error_number`.
-  Locking try_lock(int& error_number) const;
+  // is open.
+  platform::Result<Locking> try_lock() const;
 
  private:
   File(int fd, std::string name, std::uint64_t length, FileId id)
@@ -115,9 +113,9 @@ class OutputFile {
   static OutputFile create(const std::string& name, Creation how, const std::string& report_name,
                            const std::string& write_name = {});
   // A new file under `name`, created exclusively (never through a link);
-  // nullopt with errno set where that fails (EEXIST: something stands there).
-  static std::optional<OutputFile> create_new(const std::string& name,
-                                              const std::string& write_name);
+  // the error where that fails (EEXIST: something stands there).
+  static platform::Result<OutputFile> create_new(const std::string& name,
+                                                 const std::string& write_name);
 
   OutputFile(OutputFile&& other) noexcept
       : fd_(other.fd_),
@@ -241,12 +239,12 @@ class Directory {
 // An exclusive advisory lock on a directory, held until destruction.
 class DirectoryLock {
  public:
-  // Locks the directory `name`: `held_elsewhere` when another process holds
-  // the lock, `unavailable` (with the reason in `error_number`) where no lock
-  // can be had, as in a directory that may not be read or on a file system
-  // without locks.
-  static Locking try_take(const std::string& name, std::optional<DirectoryLock>& lock,
-                          int& error_number);
+  // Locks the directory `name`, filling `lock` when it is taken:
+  // `held_elsewhere` when another process holds the lock, a failure where no
+  // lock can be had, as in a directory that may not be read or on a file
+  // system without locks.
+  static platform::Result<Locking> try_take(const std::string& name,
+                                            std::optional<DirectoryLock>& lock);
 
   DirectoryLock(DirectoryLock&& other) noexcept : token_(other.token_) { other.token_ = -1; }
   DirectoryLock(const DirectoryLock&) = delete;
@@ -276,15 +274,14 @@ std::string resolved_path(const std::string& name);
 // component that is in the way.
 void make_directories(const std::string& path);
 
-// 0 when `name` is a directory (following links), -1 when it is something
-// else, or the errno of the failed look-up.
-int directory_status(const std::string& name);
+// True when `name` leads to a directory (following links); false for
+// anything else, and where it cannot be looked up.
+bool is_directory(const std::string& name);
 
 // The names in the directory `name`, in no order, each marked when it is a
-// directory itself (links are not); nullopt with errno set when it cannot be
-// read.
+// directory itself (links are not).
 using DirectoryEntry = platform::DirectoryEntry;
-std::optional<std::vector<DirectoryEntry>> directory_entries(const std::string& name);
+platform::Result<std::vector<DirectoryEntry>> directory_entries(const std::string& name);
 
 // True when `name` can be opened for reading (without waiting on a FIFO).
 bool can_open_for_reading(const std::string& name);
@@ -298,13 +295,13 @@ std::optional<FileId> file_id(const std::string& name);
 // The identity of what stands under `name` itself (a link is not followed).
 std::optional<FileId> own_file_id(const std::string& name);
 
-// Its identity and length now, in one look-up; nullopt with errno set.
+// Its identity and length now, in one look-up.
 using FileState = platform::FileState;
-std::optional<FileState> file_state(const std::string& name);
 
-// What a name leads to, links followed.
+// What a name leads to, links followed; a failed look-up throws
+// "report_name: <system error>\n".
 using NameKind = platform::NameKind;
-NameKind name_kind(const std::string& name);
+NameKind name_kind(const std::string& name, const std::string& report_name);
 
 // '/' separates the components of a path, and where names follow the
 // Windows rules '\\' does too; paths are shown with PATH_SEPARATOR.

@@ -42,8 +42,8 @@ inline void wait_for_enter() {
   platform::wait_for_enter();
 }
 
-// Makes `name` the current directory; false (errno set) when it cannot.
-inline bool change_directory(const std::string& name) {
+// Makes `name` the current directory.
+inline platform::Status change_directory(const std::string& name) {
   return platform::change_directory(name);
 }
 

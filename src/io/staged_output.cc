@@ -27,10 +27,12 @@ OutputFile create_temporary(const StagedOutput::Names& names, std::string& name,
   for (int attempt = 0;; ++attempt) {
     name = directory + base;
     shown = names.shown_directory + base;
-    std::optional<OutputFile> file =
+    platform::Result<OutputFile> file =
         OutputFile::create_new(name, names.write_report.empty() ? shown : names.write_report);
     if (file) return std::move(*file);
-    if (errno != EEXIST || attempt == UNIQUE_ATTEMPTS) fail_system(names.create_report);
+    if (file.error() != EEXIST || attempt == UNIQUE_ATTEMPTS) {
+      fail_system(names.create_report, file.error());
+    }
     std::string ending(6, '0');
     for (char& c : ending)
       c = "0123456789abcdefghijklmnopqrstuvwxyz"[random() % 36];
@@ -42,11 +44,10 @@ OutputFile create_temporary(const StagedOutput::Names& names, std::string& name,
 
 StagedOutput::StagedOutput(const Names& names)
     : target_(names.target), file_(create_temporary(names, path_, shown_)) {
-  const std::optional<FileId> id = platform::file_id(file_.descriptor());
+  const platform::Result<FileId> id = platform::file_id(file_.descriptor());
   if (!id) {
-    const int error_number = errno;
     platform::remove_file(path_);
-    fail_system(names.create_report, error_number);
+    fail_system(names.create_report, id.error());
   }
   id_ = *id;
 }
@@ -62,10 +63,10 @@ void StagedOutput::require_unchanged() {
        " is no longer the file this run wrote; it is left as it is!\n");
 }
 
-bool StagedOutput::put_in_place(bool replace) {
+platform::Status StagedOutput::put_in_place(bool replace) {
   require_unchanged();
-  const bool renamed = replace ? platform::replace_file(path_, target_)
-                               : platform::rename_no_replace(path_, target_);
+  const platform::Status renamed = replace ? platform::replace_file(path_, target_)
+                                           : platform::rename_no_replace(path_, target_);
   if (renamed) done_ = true;
   return renamed;
 }

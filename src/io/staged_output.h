@@ -43,10 +43,10 @@ class StagedOutput {
   // longer leads to the file this run wrote.
   void require_unchanged();
   // Renames the temporary file onto the target: with `replace` over a file
-  // that stands there, else failing with EEXIST when one does. False, with
-  // errno set and the temporary file still there, when the rename fails.
-  // Fails as require_unchanged() does.
-  bool put_in_place(bool replace);
+  // that stands there, else failing with EEXIST when one does; the
+  // temporary file stays when the rename fails. Fails as
+  // require_unchanged() does.
+  platform::Status put_in_place(bool replace);
   // Leaves the temporary file where it is.
   void keep() { done_ = true; }
 

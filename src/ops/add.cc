@@ -67,18 +67,14 @@ std::optional<DirectoryLock> lock_directory_of(const std::string& target, const 
                                                UnguardedNotice& unguarded) {
   const std::string resolved_directory = directory_prefix(target);
   std::optional<DirectoryLock> directory_lock;
-  int lock_error = 0;
-  switch (DirectoryLock::try_take(resolved_directory.empty() ? "." : resolved_directory,
-                                  directory_lock, lock_error)) {
-    case Locking::taken:
-      break;
-    case Locking::held_elsewhere:
-      fail(
-          "Error: another sonlink is adding files in this directory; try again when it has "
-          "finished!\n");
-    case Locking::unavailable:
-      unguarded.tell(directory_as_named(shown), lock_error);
-      break;
+  const platform::Result<Locking> locked = DirectoryLock::try_take(
+      resolved_directory.empty() ? "." : resolved_directory, directory_lock);
+  if (!locked) {
+    unguarded.tell(directory_as_named(shown), locked.error());
+  } else if (*locked == Locking::held_elsewhere) {
+    fail(
+        "Error: another sonlink is adding files in this directory; try again when it has "
+        "finished!\n");
   }
   return directory_lock;
 }

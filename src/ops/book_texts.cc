@@ -138,7 +138,7 @@ Id3Picture read_cover_file(const std::string& name) {
 
 std::optional<Id3Picture> cover_beside(const std::string& member) {
   const std::string folder = directory_prefix(member);
-  const std::optional<std::vector<DirectoryEntry>> entries =
+  const platform::Result<std::vector<DirectoryEntry>> entries =
       directory_entries(folder.empty() ? "." : folder);
   if (!entries) return std::nullopt;
   // cover before folder before front; within each, by name.

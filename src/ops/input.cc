@@ -20,8 +20,8 @@ namespace {
 constexpr std::uint64_t OTHER_DESCRIPTORS = 13;
 
 void add_mp3_files_below(const std::string& folder, std::vector<std::string>& files) {
-  std::optional<std::vector<DirectoryEntry>> entries = directory_entries(folder);
-  if (!entries) fail_system(folder, errno);
+  platform::Result<std::vector<DirectoryEntry>> entries = directory_entries(folder);
+  if (!entries) fail_system(folder, entries.error());
   const bool ends_in_separator = !folder.empty() && is_path_separator(folder.back());
   const std::string prefix = ends_in_separator ? folder : folder + PATH_SEPARATOR;
   std::erase_if(*entries, [](const DirectoryEntry& entry) {

@@ -168,17 +168,13 @@ bool has_book_layout(const WrappedFile& wrapped) {
 void lock_for_update(const WrappedFile& wrapped, const ReadOptions& options) {
   const File& file = wrapped.file;
   const std::string& path = wrapped.path;
-  int error_number = 0;
-  switch (file.try_lock(error_number)) {
-    case Locking::taken:
-      break;
-    case Locking::held_elsewhere:
-      fail("Error: " + name_on_stderr(path) +
-           " is being changed by another sonlink; try again when it has finished!\n");
-    case Locking::unavailable:
-      if (!options.on_lock_unavailable) fail_system(path, error_number);
-      options.on_lock_unavailable(error_number);
-      break;
+  const platform::Result<Locking> locked = file.try_lock();
+  if (!locked) {
+    if (!options.on_lock_unavailable) fail_system(path, locked.error());
+    options.on_lock_unavailable(locked.error());
+  } else if (*locked == Locking::held_elsewhere) {
+    fail("Error: " + name_on_stderr(path) +
+         " is being changed by another sonlink; try again when it has finished!\n");
   }
   require_same_file(path, file.id(), path);
 }

@@ -50,7 +50,7 @@ void rezi_files(const ReziSettings& settings) {
   const std::optional<FileId> before = own_file_id(target);
   ask_before_overwrite(output_name);
   const std::string& operand = settings.output_operand;
-  switch (name_kind(target)) {
+  switch (name_kind(target, operand)) {
     case NameKind::device: {
       // A device takes the bytes as they come: there is nothing to replace.
       OutputFile output = OutputFile::create(output_name, OutputFile::Creation::truncate, operand);
@@ -62,8 +62,6 @@ void rezi_files(const ReziSettings& settings) {
       fail_system(operand, EISDIR);
     case NameKind::other:
       fail(output_name + ": not a regular file\n");
-    case NameKind::failed:
-      fail_system(operand);
     case NameKind::none:
     case NameKind::regular:
       break;
@@ -80,9 +78,9 @@ void rezi_files(const ReziSettings& settings) {
   const std::string changed = "Error: " + name_on_stderr(output_name) +
                               " changed while the new file was written; it is left as it was!\n";
   if (own_file_id(target) != before) fail(changed);
-  if (!staged.put_in_place(before.has_value())) {
-    if (errno == EEXIST) fail(changed);
-    fail_system(output_name);
+  if (const platform::Status placed = staged.put_in_place(before.has_value()); !placed) {
+    if (placed.error() == EEXIST) fail(changed);
+    fail_system(output_name, placed.error());
   }
   print_created(output_name);
 }

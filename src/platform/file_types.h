@@ -60,8 +60,8 @@ struct FileState {
   std::uint64_t length = 0;
 };
 
-// What a name leads to, links followed; `failed` leaves errno.
-enum class NameKind { none, regular, directory, device, other, failed };
+// What a name leads to, links followed.
+enum class NameKind { none, regular, directory, device, other };
 
 // One name in a directory: whether it is a directory itself (not through a
 // link: a link to a directory counts as something else).
@@ -80,7 +80,13 @@ struct DirectoryHandle {
 };
 
 // What stands under a name inside a directory, the name itself looked at (a
-// link is not followed). `failed` leaves errno.
-enum class EntryKind { none, directory, link, dangling_link, other, failed };
+// link is not followed).
+enum class EntryKind { none, directory, link, dangling_link, other };
+
+// What an attempt to take an advisory lock came to, where locks can be had.
+enum class Locking {
+  taken,
+  held_elsewhere,  // another process holds it
+};
 
 }  // namespace sonlink::platform

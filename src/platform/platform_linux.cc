@@ -38,20 +38,20 @@ FileId id_of(const struct stat& st) {
 
 // Renames within the directory `dir` (AT_FDCWD: names as given) unless `to`
 // exists.
-bool rename_no_replace_at(int dir, const std::string& from, const std::string& to) {
-  if (renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
+Status rename_no_replace_at(int dir, const std::string& from, const std::string& to) {
+  if (renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
   // File systems without that rename: a hard link also refuses an existing name.
   if (linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
     unlinkat(dir, from.c_str(), 0);
-    return true;
+    return {};
   }
-  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return last_error();
   // Nor links (FAT): the name is claimed by an exclusive create, and the
   // plain rename then replaces that empty file of our own and nothing else.
   const int fd =
       openat(dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) return last_error();
   struct stat claimed;
   const bool known = fstat(fd, &claimed) == 0;
   ::close(fd);
@@ -60,15 +60,11 @@ bool rename_no_replace_at(int dir, const std::string& from, const std::string& t
     return known && fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
            id_of(st) == id_of(claimed) && st.st_size == 0;
   };
-  if (!still_claimed()) {
-    errno = EEXIST;
-    return false;
-  }
-  if (renameat(dir, from.c_str(), dir, to.c_str()) == 0) return true;
-  const int error_number = errno;
+  if (!still_claimed()) return Error{EEXIST};
+  if (renameat(dir, from.c_str(), dir, to.c_str()) == 0) return {};
+  const Error error = last_error();
   if (still_claimed()) unlinkat(dir, to.c_str(), 0);
-  errno = error_number;
-  return false;
+  return error;
 }
 
 int descriptor(const DirectoryHandle& handle) {
@@ -76,12 +72,13 @@ int descriptor(const DirectoryHandle& handle) {
 }
 
 template <typename Call>
-long long retried(Call&& call) {
+Result<std::size_t> retried(Call&& call) {
   ssize_t result;
   do {
     result = call();
   } while (result < 0 && errno == EINTR);
-  return result;
+  if (result < 0) return last_error();
+  return static_cast<std::size_t>(result);
 }
 
 }  // namespace
@@ -110,8 +107,8 @@ bool alone_on_console() {
 void discard_console_input() {}
 void wait_for_enter() {}
 
-bool change_directory(const std::string& name) {
-  return chdir(name.c_str()) == 0;
+Status change_directory(const std::string& name) {
+  return status_of(chdir(name.c_str()) == 0);
 }
 
 int next_option(int argc, char** argv, const char* options,
@@ -136,57 +133,58 @@ std::string error_text(int error_number) {
   return std::strerror(error_number);
 }
 
-int open_for_reading(const std::string& name, OpenedFile& opened) {
+Result<OpenedFile> open_for_reading(const std::string& name) {
   const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) return last_error();
   struct stat st;
   if (fstat(fd, &st) != 0) {
-    const int error_number = errno;
+    const Error error = last_error();
     ::close(fd);
-    errno = error_number;
-    return -1;
+    return error;
   }
+  OpenedFile opened;
+  opened.fd = fd;
   opened.regular = S_ISREG(st.st_mode);
   opened.directory = S_ISDIR(st.st_mode);
   opened.length = static_cast<std::uint64_t>(st.st_size);
   opened.id = id_of(st);
   // The flag means nothing to a regular file; elsewhere reads must wait again.
   if (!opened.regular) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  return opened;
 }
 
-int create_file(const std::string& name, Creation creation, bool& fit_for_output) {
+Result<CreatedFile> create_file(const std::string& name, Creation creation) {
   const int how =
       creation == Creation::exclusive ? O_CREAT | O_EXCL | O_NOFOLLOW : O_CREAT | O_TRUNC;
   const int fd = open(name.c_str(), O_RDWR | how | O_NONBLOCK | O_CLOEXEC, 0666);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
-    const int error_number = errno;
+    const Error error = last_error();
     if (fd >= 0) ::close(fd);
-    errno = error_number;
-    return -1;
+    return error;
   }
-  fit_for_output = S_ISREG(st.st_mode) || S_ISCHR(st.st_mode);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  return CreatedFile{fd, S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)};
 }
 
-int create_unique(const std::string& prefix, mode_t mode, std::string& name) {
-  name = prefix + "XXXXXX";
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd >= 0) fchmod(fd, mode);
-  return fd;
+Result<UniqueFile> create_unique(const std::string& prefix, mode_t mode) {
+  UniqueFile file{-1, prefix + "XXXXXX"};
+  file.fd = mkostemp(file.name.data(), O_CLOEXEC);
+  if (file.fd < 0) return last_error();
+  fchmod(file.fd, mode);
+  return file;
 }
 
-long long read_some_at(int fd, void* data, std::size_t size, std::uint64_t position) {
+Result<std::size_t> read_some_at(int fd, void* data, std::size_t size, std::uint64_t position) {
   return retried([&] { return pread(fd, data, size, static_cast<off_t>(position)); });
 }
 
-long long write_some(int fd, const void* data, std::size_t size) {
+Result<std::size_t> write_some(int fd, const void* data, std::size_t size) {
   return retried([&] { return ::write(fd, data, size); });
 }
 
-long long write_some_at(int fd, const void* data, std::size_t size, std::uint64_t position) {
+Result<std::size_t> write_some_at(int fd, const void* data, std::size_t size,
+                                  std::uint64_t position) {
   return retried([&] { return pwrite(fd, data, size, static_cast<off_t>(position)); });
 }
 
@@ -195,18 +193,18 @@ void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
                         SYNC_FILE_RANGE_WRITE);
 }
 
-bool sync_to_disk(int fd) {
+Status sync_to_disk(int fd) {
   // Devices and pipes cannot be synced; only a real failure counts.
-  return fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+  return status_of(fsync(fd) == 0 || errno == EINVAL || errno == EROFS);
 }
 
-bool close_file(int fd) {
-  return ::close(fd) == 0;
+Status close_file(int fd) {
+  return status_of(::close(fd) == 0);
 }
 
-std::optional<FileId> file_id(int fd) {
+Result<FileId> file_id(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return std::nullopt;
+  if (fstat(fd, &st) != 0) return last_error();
   return id_of(st);
 }
 
@@ -232,18 +230,19 @@ std::uint64_t open_descriptors() {
   return count;
 }
 
-int try_lock(int fd) {
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 1;
-  return errno == EWOULDBLOCK ? 0 : -1;
+Result<Locking> try_lock(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return Locking::taken;
+  if (errno == EWOULDBLOCK) return Locking::held_elsewhere;
+  return last_error();
 }
 
-std::optional<Ownership> ownership(int fd) {
+Result<Ownership> ownership(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return std::nullopt;
+  if (fstat(fd, &st) != 0) return last_error();
   return Ownership{st.st_uid, st.st_gid, st.st_mode & 07777u};
 }
 
-bool take_ownership(int fd, const Ownership& ownership) {
+Status take_ownership(int fd, const Ownership& ownership) {
   // The owner first: changing it may clear the set-id bits set below. Only a
   // privileged process may give the file away; the group alone is tried
   // next, and a refusal of either leaves the creator's.
@@ -252,10 +251,10 @@ bool take_ownership(int fd, const Ownership& ownership) {
   if (fchown(fd, owner, group) != 0) {
     [[maybe_unused]] const int ignored = fchown(fd, static_cast<uid_t>(-1), group);
   }
-  if (fchmod(fd, static_cast<mode_t>(ownership.mode)) == 0) return true;
   // A file system without permission bits (FAT, exFAT) refuses to keep them
   // in one of these ways; its files have none to lose.
-  return errno == ENOSYS || errno == EPERM || errno == EOPNOTSUPP;
+  return status_of(fchmod(fd, static_cast<mode_t>(ownership.mode)) == 0 || errno == ENOSYS ||
+                   errno == EPERM || errno == EOPNOTSUPP);
 }
 
 void open_standard_descriptors() {
@@ -270,29 +269,26 @@ void open_standard_descriptors() {
   }
 }
 
-std::optional<FileId> file_id(const std::string& name) {
-  const std::optional<FileState> state = file_state(name);
-  if (!state) return std::nullopt;
-  return state->id;
-}
-
-std::optional<FileState> file_state(const std::string& name) {
+Result<FileState> file_state(const std::string& name) {
   struct stat st;
-  if (stat(name.c_str(), &st) != 0) return std::nullopt;
+  if (stat(name.c_str(), &st) != 0) return last_error();
   return FileState{id_of(st), static_cast<std::uint64_t>(st.st_size)};
 }
 
-NameKind name_kind(const std::string& name) {
+Result<NameKind> name_kind(const std::string& name) {
   struct stat st;
-  if (stat(name.c_str(), &st) != 0) return errno == ENOENT ? NameKind::none : NameKind::failed;
+  if (stat(name.c_str(), &st) != 0) {
+    if (errno == ENOENT) return NameKind::none;
+    return last_error();
+  }
   if (S_ISREG(st.st_mode)) return NameKind::regular;
   if (S_ISDIR(st.st_mode)) return NameKind::directory;
   return S_ISCHR(st.st_mode) ? NameKind::device : NameKind::other;
 }
 
-std::optional<FileId> own_file_id(const std::string& name) {
+Result<FileId> own_file_id(const std::string& name) {
   struct stat st;
-  if (lstat(name.c_str(), &st) != 0) return std::nullopt;
+  if (lstat(name.c_str(), &st) != 0) return last_error();
   return id_of(st);
 }
 
@@ -306,9 +302,9 @@ bool is_directory(const std::string& name) {
   return true;
 }
 
-std::optional<std::vector<DirectoryEntry>> directory_entries(const std::string& name) {
+Result<std::vector<DirectoryEntry>> directory_entries(const std::string& name) {
   DIR* dir = opendir(name.c_str());
-  if (dir == nullptr) return std::nullopt;
+  if (dir == nullptr) return last_error();
   std::vector<DirectoryEntry> entries;
   errno = 0;
   while (const dirent* entry = readdir(dir)) {
@@ -325,17 +321,14 @@ std::optional<std::vector<DirectoryEntry>> directory_entries(const std::string& 
   }
   const int error_number = errno;
   closedir(dir);
-  if (error_number != 0) {
-    errno = error_number;
-    return std::nullopt;
-  }
+  if (error_number != 0) return Error{error_number};
   return entries;
 }
 
-int directory_status(const std::string& name) {
+Result<bool> leads_to_directory(const std::string& name) {
   struct stat st;
-  if (stat(name.c_str(), &st) != 0) return errno;
-  return S_ISDIR(st.st_mode) ? 0 : -1;
+  if (stat(name.c_str(), &st) != 0) return last_error();
+  return S_ISDIR(st.st_mode);
 }
 
 bool name_exists(const std::string& name) {
@@ -343,12 +336,12 @@ bool name_exists(const std::string& name) {
   return lstat(name.c_str(), &st) == 0;
 }
 
-bool remove_file(const std::string& name) {
-  return unlink(name.c_str()) == 0;
+Status remove_file(const std::string& name) {
+  return status_of(unlink(name.c_str()) == 0);
 }
 
-bool make_directory(const std::string& name) {
-  return mkdir(name.c_str(), 0777) == 0;
+Status make_directory(const std::string& name) {
+  return status_of(mkdir(name.c_str(), 0777) == 0);
 }
 
 std::string resolved_path(const std::string& name) {
@@ -357,38 +350,35 @@ std::string resolved_path(const std::string& name) {
   return resolved ? std::string(resolved.get()) : name;
 }
 
-long long lock_directory(const std::string& name) {
+Result<DirectoryLockToken> lock_directory(const std::string& name) {
   const int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-  const int error_number = errno;
+  if (fd < 0) return last_error();
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return DirectoryLockToken{Locking::taken, fd};
+  const Error error = last_error();
   ::close(fd);
-  if (error_number == EWOULDBLOCK) return LOCK_HELD_ELSEWHERE;
-  errno = error_number;
-  return -1;
+  if (error.number == EWOULDBLOCK) return DirectoryLockToken{Locking::held_elsewhere, -1};
+  return error;
 }
 
 void unlock_directory(long long token) {
   ::close(static_cast<int>(token));
 }
 
-bool replace_file(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0;
+Status replace_file(const std::string& from, const std::string& to) {
+  return status_of(std::rename(from.c_str(), to.c_str()) == 0);
 }
 
-bool rename_no_replace(const std::string& from, const std::string& to) {
+Status rename_no_replace(const std::string& from, const std::string& to) {
   return rename_no_replace_at(AT_FDCWD, from, to);
 }
 
-bool open_directory(const std::string& name, DirectoryHandle& handle) {
+Result<DirectoryHandle> open_directory(const std::string& name) {
   const int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  handle = DirectoryHandle{fd, name};
-  return true;
+  if (fd < 0) return last_error();
+  return DirectoryHandle{fd, name};
 }
 
-bool open_directory_in(const DirectoryHandle& parent, const std::string& name,
-                       DirectoryHandle& handle) {
+Result<DirectoryHandle> open_directory_in(const DirectoryHandle& parent, const std::string& name) {
   const int fd =
       openat(descriptor(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -398,12 +388,11 @@ bool open_directory_in(const DirectoryHandle& parent, const std::string& name,
     if (errno == ENOTDIR &&
         fstatat(descriptor(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(st.st_mode)) {
-      errno = ELOOP;
+      return Error{ELOOP};
     }
-    return false;
+    return last_error();
   }
-  handle = DirectoryHandle{fd, parent.path + "/" + name};
-  return true;
+  return DirectoryHandle{fd, parent.path + "/" + name};
 }
 
 void close_directory(DirectoryHandle& handle) {
@@ -411,10 +400,11 @@ void close_directory(DirectoryHandle& handle) {
   handle.token = -1;
 }
 
-EntryKind entry_kind_in(const DirectoryHandle& parent, const std::string& name) {
+Result<EntryKind> entry_kind_in(const DirectoryHandle& parent, const std::string& name) {
   struct stat st;
   if (fstatat(descriptor(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? EntryKind::none : EntryKind::failed;
+    if (errno == ENOENT) return EntryKind::none;
+    return last_error();
   }
   if (S_ISDIR(st.st_mode)) return EntryKind::directory;
   if (!S_ISLNK(st.st_mode)) return EntryKind::other;
@@ -423,12 +413,12 @@ EntryKind entry_kind_in(const DirectoryHandle& parent, const std::string& name) 
              : EntryKind::link;
 }
 
-bool make_directory_in(const DirectoryHandle& parent, const std::string& name) {
-  return mkdirat(descriptor(parent), name.c_str(), 0777) == 0;
+Status make_directory_in(const DirectoryHandle& parent, const std::string& name) {
+  return status_of(mkdirat(descriptor(parent), name.c_str(), 0777) == 0);
 }
 
-int create_unique_in(const DirectoryHandle& parent, const std::string& prefix, mode_t mode,
-                     std::string& name) {
+Result<UniqueFile> create_unique_in(const DirectoryHandle& parent, const std::string& prefix,
+                                    mode_t mode) {
   static std::uint64_t state = static_cast<std::uint64_t>(getpid()) * 0x9E3779B97F4A7C15u ^
                                static_cast<std::uint64_t>(time(nullptr));
   for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -439,45 +429,43 @@ int create_unique_in(const DirectoryHandle& parent, const std::string& prefix, m
       c = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"[value % 62];
       value /= 62;
     }
-    name = prefix + ending;
+    std::string name = prefix + ending;
     const int fd = openat(descriptor(parent), name.c_str(),
                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       fchmod(fd, mode);
-      return fd;
+      return UniqueFile{fd, std::move(name)};
     }
-    if (errno != EEXIST) return -1;
+    if (errno != EEXIST) return last_error();
   }
-  errno = EEXIST;
-  return -1;
+  return Error{EEXIST};
 }
 
-bool rename_in(const DirectoryHandle& parent, const std::string& from, const std::string& to,
-               bool replace) {
+Status rename_in(const DirectoryHandle& parent, const std::string& from, const std::string& to,
+                 bool replace) {
   const int dir = descriptor(parent);
   if (!replace) return rename_no_replace_at(dir, from, to);
-  return renameat(dir, from.c_str(), dir, to.c_str()) == 0;
+  return status_of(renameat(dir, from.c_str(), dir, to.c_str()) == 0);
 }
 
-bool remove_in(const DirectoryHandle& parent, const std::string& name) {
-  return unlinkat(descriptor(parent), name.c_str(), 0) == 0;
+Status remove_in(const DirectoryHandle& parent, const std::string& name) {
+  return status_of(unlinkat(descriptor(parent), name.c_str(), 0) == 0);
 }
 
-std::optional<FileId> file_id_in(const DirectoryHandle& parent, const std::string& name) {
+Result<FileId> file_id_in(const DirectoryHandle& parent, const std::string& name) {
   struct stat st;
-  if (fstatat(descriptor(parent), name.c_str(), &st, 0) != 0) return std::nullopt;
+  if (fstatat(descriptor(parent), name.c_str(), &st, 0) != 0) return last_error();
   return id_of(st);
 }
 
-std::optional<std::vector<std::string>> names_in(const DirectoryHandle& parent) {
+Result<std::vector<std::string>> names_in(const DirectoryHandle& parent) {
   // A descriptor of its own, so that reading moves no position of the parent's.
   const int fd = openat(descriptor(parent), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
   if (dir == nullptr) {
-    const int error_number = errno;
+    const Error error = last_error();
     if (fd >= 0) ::close(fd);
-    errno = error_number;
-    return std::nullopt;
+    return error;
   }
   std::vector<std::string> names;
   int error_number = 0;
@@ -492,10 +480,7 @@ std::optional<std::vector<std::string>> names_in(const DirectoryHandle& parent) 
     if (name != "." && name != "..") names.push_back(name);
   }
   closedir(dir);
-  if (error_number != 0) {
-    errno = error_number;
-    return std::nullopt;
-  }
+  if (error_number != 0) return Error{error_number};
   return names;
 }
 
@@ -633,8 +618,8 @@ void release_space_past_end(int) {}
 
 #endif
 
-bool set_file_length(int fd, std::uint64_t length) {
-  return ftruncate(fd, static_cast<off_t>(length)) == 0;
+Status set_file_length(int fd, std::uint64_t length) {
+  return status_of(ftruncate(fd, static_cast<off_t>(length)) == 0);
 }
 
 }  // namespace sonlink::platform

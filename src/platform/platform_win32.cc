@@ -84,8 +84,9 @@ int errno_from_win32(DWORD code) {
   }
 }
 
-void set_errno_from_last_error() {
-  errno = errno_from_win32(GetLastError());
+// The last Win32 error as the platform's error number.
+Error last_win32_error() {
+  return Error{errno_from_win32(GetLastError())};
 }
 
 OVERLAPPED overlapped_at(std::uint64_t position) {
@@ -99,16 +100,13 @@ HANDLE handle_of(int fd) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
-// A CRT descriptor that owns `handle`, or -1 (the handle closed).
-int descriptor_for(HANDLE handle, int flags) {
-  if (handle == INVALID_HANDLE_VALUE) {
-    set_errno_from_last_error();
-    return -1;
-  }
+// A CRT descriptor that owns `handle` (or the handle closed).
+Result<int> descriptor_for(HANDLE handle, int flags) {
+  if (handle == INVALID_HANDLE_VALUE) return last_win32_error();
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
   if (fd < 0) {
     CloseHandle(handle);
-    errno = EMFILE;
+    return Error{EMFILE};
   }
   return fd;
 }
@@ -128,12 +126,9 @@ std::uint64_t length_of(const BY_HANDLE_FILE_INFORMATION& info) {
   return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
 }
 
-std::optional<FileId> id_of_handle(HANDLE handle) {
+Result<FileId> id_of_handle(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) {
-    set_errno_from_last_error();
-    return std::nullopt;
-  }
+  if (!GetFileInformationByHandle(handle, &info)) return last_win32_error();
   return id_of(info);
 }
 
@@ -207,10 +202,9 @@ void wait_for_enter() {
   }
 }
 
-bool change_directory(const std::string& name) {
-  if (SetCurrentDirectoryW(wide(name).c_str())) return true;
-  set_errno_from_last_error();
-  return false;
+Status change_directory(const std::string& name) {
+  if (SetCurrentDirectoryW(wide(name).c_str())) return {};
+  return last_win32_error();
 }
 
 // MinGW's getopt keeps the POSIX order; its getopt_long permutes as GNU
@@ -247,10 +241,11 @@ std::string error_text(int error_number) {
   return message;
 }
 
-int open_for_reading(const std::string& name, OpenedFile& opened) {
+Result<OpenedFile> open_for_reading(const std::string& name) {
   // Backup semantics let a directory open too, so that it is refused as not
   // being a regular file rather than with "access denied".
   HANDLE handle = open_handle(name, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  OpenedFile opened;
   if (handle != INVALID_HANDLE_VALUE) {
     BY_HANDLE_FILE_INFORMATION info;
     const bool on_disk =
@@ -262,21 +257,28 @@ int open_for_reading(const std::string& name, OpenedFile& opened) {
       opened.id = id_of(info);
     }
   }
-  return descriptor_for(handle, _O_RDONLY);
+  const Result<int> fd = descriptor_for(handle, _O_RDONLY);
+  if (!fd) return Error{fd.error()};
+  opened.fd = *fd;
+  return opened;
 }
 
-int create_file(const std::string& name, Creation creation, bool& fit_for_output) {
+Result<CreatedFile> create_file(const std::string& name, Creation creation) {
   const DWORD disposition = creation == Creation::exclusive ? CREATE_NEW : CREATE_ALWAYS;
   HANDLE handle =
       open_handle(name, GENERIC_READ | GENERIC_WRITE, disposition, FILE_ATTRIBUTE_NORMAL);
+  CreatedFile created;
   if (handle != INVALID_HANDLE_VALUE) {
     const DWORD type = GetFileType(handle);
-    fit_for_output = type == FILE_TYPE_DISK || type == FILE_TYPE_CHAR;
+    created.fit_for_output = type == FILE_TYPE_DISK || type == FILE_TYPE_CHAR;
   }
-  return descriptor_for(handle, _O_RDWR);
+  const Result<int> fd = descriptor_for(handle, _O_RDWR);
+  if (!fd) return Error{fd.error()};
+  created.fd = *fd;
+  return created;
 }
 
-int create_unique(const std::string& prefix, mode_t, std::string& name) {
+Result<UniqueFile> create_unique(const std::string& prefix, mode_t) {
   static unsigned counter = 0;
   const unsigned seed = static_cast<unsigned>(GetCurrentProcessId()) * 2654435761u ^ GetTickCount();
   for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -286,47 +288,45 @@ int create_unique(const std::string& prefix, mode_t, std::string& name) {
       c = "0123456789abcdefghijklmnopqrstuvwxyz"[value % 36];
       value /= 36;
     }
-    name = prefix + ending;
+    std::string name = prefix + ending;
     HANDLE handle =
         open_handle(name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
-    if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
-      return descriptor_for(handle, _O_RDWR);
+    if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
+      const Result<int> fd = descriptor_for(handle, _O_RDWR);
+      if (!fd) return Error{fd.error()};
+      return UniqueFile{*fd, std::move(name)};
+    }
   }
-  errno = EEXIST;
-  return -1;
+  return Error{EEXIST};
 }
 
-long long read_some_at(int fd, void* data, std::size_t size, std::uint64_t position) {
+Result<std::size_t> read_some_at(int fd, void* data, std::size_t size, std::uint64_t position) {
   // Files are read only at given positions, so the file pointer that this
   // moves is of no concern.
   OVERLAPPED at = overlapped_at(position);
   DWORD got = 0;
   if (!ReadFile(handle_of(fd), data, static_cast<DWORD>(std::min(size, MAX_TRANSFER)), &got, &at)) {
     const DWORD error = GetLastError();
-    if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return 0;
-    errno = errno_from_win32(error);
-    return -1;
+    if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return std::size_t{0};
+    return Error{errno_from_win32(error)};
   }
-  return got;
+  return std::size_t{got};
 }
 
-long long write_some(int fd, const void* data, std::size_t size) {
+Result<std::size_t> write_some(int fd, const void* data, std::size_t size) {
   DWORD written = 0;
   if (!WriteFile(handle_of(fd), data, static_cast<DWORD>(std::min(size, MAX_TRANSFER)), &written,
                  nullptr)) {
-    set_errno_from_last_error();
-    return -1;
+    return last_win32_error();
   }
-  return written;
+  return std::size_t{written};
 }
 
-long long write_some_at(int fd, const void* data, std::size_t size, std::uint64_t position) {
+Result<std::size_t> write_some_at(int fd, const void* data, std::size_t size,
+                                  std::uint64_t position) {
   HANDLE handle = handle_of(fd);
   LARGE_INTEGER zero{}, current;
-  if (!SetFilePointerEx(handle, zero, &current, FILE_CURRENT)) {
-    set_errno_from_last_error();
-    return -1;
-  }
+  if (!SetFilePointerEx(handle, zero, &current, FILE_CURRENT)) return last_win32_error();
   // A positioned write on a synchronous handle moves the file pointer; it is
   // put back afterwards.
   OVERLAPPED at = overlapped_at(position);
@@ -335,27 +335,25 @@ long long write_some_at(int fd, const void* data, std::size_t size, std::uint64_
       WriteFile(handle, data, static_cast<DWORD>(std::min(size, MAX_TRANSFER)), &written, &at);
   const DWORD write_error = GetLastError();
   const BOOL restored = SetFilePointerEx(handle, current, nullptr, FILE_BEGIN);
-  if (ok && restored) return written;
-  errno = errno_from_win32(ok ? GetLastError() : write_error);
-  return -1;
+  if (ok && restored) return std::size_t{written};
+  return Error{errno_from_win32(ok ? GetLastError() : write_error)};
 }
 
 void start_writeback(int, std::uint64_t, std::uint64_t) {}
 
-bool sync_to_disk(int fd) {
-  if (FlushFileBuffers(handle_of(fd))) return true;
+Status sync_to_disk(int fd) {
+  if (FlushFileBuffers(handle_of(fd))) return {};
   const DWORD error = GetLastError();
   // Consoles, devices and pipes cannot be flushed to a disk.
-  if (error == ERROR_INVALID_HANDLE || error == ERROR_INVALID_FUNCTION) return true;
-  errno = errno_from_win32(error);
-  return false;
+  if (error == ERROR_INVALID_HANDLE || error == ERROR_INVALID_FUNCTION) return {};
+  return Error{errno_from_win32(error)};
 }
 
-bool close_file(int fd) {
-  return _close(fd) == 0;
+Status close_file(int fd) {
+  return status_of(_close(fd) == 0);
 }
 
-std::optional<FileId> file_id(int fd) {
+Result<FileId> file_id(int fd) {
   return id_of_handle(handle_of(fd));
 }
 
@@ -367,60 +365,49 @@ std::uint64_t open_descriptors() {
   return 3;  // the standard streams: handles are not inherited as descriptors there
 }
 
-int try_lock(int fd) {
+Result<Locking> try_lock(int fd) {
   // Locks on Windows are mandatory for the bytes they cover: one byte far
   // beyond any end of file is locked, which keeps every byte readable.
   OVERLAPPED at = overlapped_at(std::uint64_t{1} << 62);
   if (LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                  &at)) {
-    return 1;
+    return Locking::taken;
   }
   const DWORD error = GetLastError();
-  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return 0;
-  errno = errno_from_win32(error);
-  return -1;
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return Locking::held_elsewhere;
+  return Error{errno_from_win32(error)};
 }
 
 // Files there have no owner or permission bits of this kind to carry over.
-std::optional<Ownership> ownership(int) {
+Result<Ownership> ownership(int) {
   return Ownership{-1, -1, 0666};
 }
-bool take_ownership(int, const Ownership&) {
-  return true;
+Status take_ownership(int, const Ownership&) {
+  return {};
 }
 
 // The C runtime gives every standard stream a descriptor of its own, open or not.
 void open_standard_descriptors() {}
 
-std::optional<FileState> file_state(const std::string& name) {
+Result<FileState> file_state(const std::string& name) {
   HANDLE handle = open_handle(name, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (handle == INVALID_HANDLE_VALUE) {
-    set_errno_from_last_error();
-    return std::nullopt;
-  }
+  if (handle == INVALID_HANDLE_VALUE) return last_win32_error();
   BY_HANDLE_FILE_INFORMATION info;
   const bool known = GetFileInformationByHandle(handle, &info);
-  if (!known) set_errno_from_last_error();
+  const Error error = last_win32_error();
   CloseHandle(handle);
-  if (!known) return std::nullopt;
+  if (!known) return error;
   return FileState{id_of(info), length_of(info)};
 }
 
-std::optional<FileId> file_id(const std::string& name) {
-  const std::optional<FileState> state = file_state(name);
-  if (!state) return std::nullopt;
-  return state->id;
-}
-
-NameKind name_kind(const std::string& name) {
+Result<NameKind> name_kind(const std::string& name) {
   HANDLE handle = open_handle(name, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return NameKind::none;
     // A file that another process holds without sharing is still a file.
     if (error == ERROR_SHARING_VIOLATION) return NameKind::regular;
-    errno = errno_from_win32(error);
-    return NameKind::failed;
+    return Error{errno_from_win32(error)};
   }
   NameKind kind = NameKind::other;
   BY_HANDLE_FILE_INFORMATION info;
@@ -441,32 +428,27 @@ NameKind name_kind(const std::string& name) {
   return kind;
 }
 
-std::optional<FileId> own_file_id(const std::string& name) {
+Result<FileId> own_file_id(const std::string& name) {
   HANDLE handle = open_handle(name, 0, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-  if (handle == INVALID_HANDLE_VALUE) {
-    set_errno_from_last_error();
-    return std::nullopt;
-  }
-  const std::optional<FileId> id = id_of_handle(handle);
+  if (handle == INVALID_HANDLE_VALUE) return last_win32_error();
+  const Result<FileId> id = id_of_handle(handle);
   CloseHandle(handle);
   return id;
 }
 
 bool is_directory(const std::string& name) {
-  return directory_status(name) == 0;
+  const Result<bool> directory = leads_to_directory(name);
+  return directory && *directory;
 }
 
-std::optional<std::vector<DirectoryEntry>> directory_entries(const std::string& name) {
+Result<std::vector<DirectoryEntry>> directory_entries(const std::string& name) {
   std::string pattern = name;
   if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
   WIN32_FIND_DATAW entry;
   HANDLE find = FindFirstFileExW(wide(pattern + "*").c_str(), FindExInfoBasic, &entry,
                                  FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) {
-    set_errno_from_last_error();
-    return std::nullopt;
-  }
+  if (find == INVALID_HANDLE_VALUE) return last_win32_error();
   std::vector<DirectoryEntry> entries;
   do {
     const std::string child = narrow(entry.cFileName, wcslen(entry.cFileName));
@@ -480,28 +462,24 @@ std::optional<std::vector<DirectoryEntry>> directory_entries(const std::string& 
   return entries;
 }
 
-int directory_status(const std::string& name) {
+Result<bool> leads_to_directory(const std::string& name) {
   const DWORD attributes = GetFileAttributesW(wide(name).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return errno_from_win32(GetLastError());
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : -1;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return last_win32_error();
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool name_exists(const std::string& name) {
-  if (GetFileAttributesW(wide(name).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-  set_errno_from_last_error();
-  return false;
+  return GetFileAttributesW(wide(name).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool remove_file(const std::string& name) {
-  if (DeleteFileW(wide(name).c_str())) return true;
-  set_errno_from_last_error();
-  return false;
+Status remove_file(const std::string& name) {
+  if (DeleteFileW(wide(name).c_str())) return {};
+  return last_win32_error();
 }
 
-bool make_directory(const std::string& name) {
-  if (CreateDirectoryW(wide(name).c_str(), nullptr)) return true;
-  set_errno_from_last_error();
-  return false;
+Status make_directory(const std::string& name) {
+  if (CreateDirectoryW(wide(name).c_str(), nullptr)) return {};
+  return last_win32_error();
 }
 
 // Links are rare there and a rename replaces the link itself.
@@ -509,23 +487,22 @@ std::string resolved_path(const std::string& name) {
   return name;
 }
 
-long long lock_directory(const std::string& name) {
+Result<DirectoryLockToken> lock_directory(const std::string& name) {
   // A named mutex of the session stands for the directory's lock; the
   // system releases it when the process ends.
-  const std::optional<FileId> id = file_id(name);
-  if (!id) return -1;
-  const std::string mutex_name =
-      "Local\\sonlink-directory-" + std::to_string(id->volume) + "-" + std::to_string(id->index);
+  const Result<FileState> state = file_state(name);
+  if (!state) return Error{state.error()};
+  const std::string mutex_name = "Local\\sonlink-directory-" + std::to_string(state->id.volume) +
+                                 "-" + std::to_string(state->id.index);
   HANDLE mutex = CreateMutexW(nullptr, FALSE, wide(mutex_name).c_str());
-  if (mutex == nullptr) {
-    set_errno_from_last_error();
-    return -1;
-  }
+  if (mutex == nullptr) return last_win32_error();
   const DWORD waited = WaitForSingleObject(mutex, 0);
-  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
-    return static_cast<long long>(reinterpret_cast<intptr_t>(mutex));
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+    return DirectoryLockToken{Locking::taken,
+                              static_cast<long long>(reinterpret_cast<intptr_t>(mutex))};
+  }
   CloseHandle(mutex);
-  return LOCK_HELD_ELSEWHERE;
+  return DirectoryLockToken{Locking::held_elsewhere, -1};
 }
 
 void unlock_directory(long long token) {
@@ -534,19 +511,17 @@ void unlock_directory(long long token) {
   CloseHandle(mutex);
 }
 
-bool replace_file(const std::string& from, const std::string& to) {
+Status replace_file(const std::string& from, const std::string& to) {
   if (MoveFileExW(wide(from).c_str(), wide(to).c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return true;
+    return {};
   }
-  set_errno_from_last_error();
-  return false;
+  return last_win32_error();
 }
 
-bool rename_no_replace(const std::string& from, const std::string& to) {
-  if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
-  set_errno_from_last_error();
-  return false;
+Status rename_no_replace(const std::string& from, const std::string& to) {
+  if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+  return last_win32_error();
 }
 
 mode_t default_file_mode() {
@@ -563,40 +538,34 @@ std::string path_in(const DirectoryHandle& parent, const std::string& name) {
 
 // Held without delete sharing, the directory cannot be moved or replaced
 // (by a junction, say) while names inside it are in use.
-bool hold_directory(const std::string& path, DWORD flags, DirectoryHandle& handle) {
+Result<DirectoryHandle> hold_directory(const std::string& path, DWORD flags) {
   HANDLE held =
       CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
-  if (held == INVALID_HANDLE_VALUE) {
-    set_errno_from_last_error();
-    return false;
-  }
+  if (held == INVALID_HANDLE_VALUE) return last_win32_error();
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(held, &info)) {
-    set_errno_from_last_error();
+    const Error error = last_win32_error();
     CloseHandle(held);
-    return false;
+    return error;
   }
   const bool reparse = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if ((reparse && (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0) || !directory) {
     CloseHandle(held);
-    errno = reparse ? ELOOP : ENOTDIR;
-    return false;
+    return Error{reparse ? ELOOP : ENOTDIR};
   }
-  handle = DirectoryHandle{static_cast<long long>(reinterpret_cast<intptr_t>(held)), path};
-  return true;
+  return DirectoryHandle{static_cast<long long>(reinterpret_cast<intptr_t>(held)), path};
 }
 
 }  // namespace
 
-bool open_directory(const std::string& name, DirectoryHandle& handle) {
-  return hold_directory(name, 0, handle);
+Result<DirectoryHandle> open_directory(const std::string& name) {
+  return hold_directory(name, 0);
 }
 
-bool open_directory_in(const DirectoryHandle& parent, const std::string& name,
-                       DirectoryHandle& handle) {
-  return hold_directory(path_in(parent, name), FILE_FLAG_OPEN_REPARSE_POINT, handle);
+Result<DirectoryHandle> open_directory_in(const DirectoryHandle& parent, const std::string& name) {
+  return hold_directory(path_in(parent, name), FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 void close_directory(DirectoryHandle& handle) {
@@ -604,14 +573,13 @@ void close_directory(DirectoryHandle& handle) {
   handle.token = -1;
 }
 
-EntryKind entry_kind_in(const DirectoryHandle& parent, const std::string& name) {
+Result<EntryKind> entry_kind_in(const DirectoryHandle& parent, const std::string& name) {
   const std::wstring path = wide(path_in(parent, name));
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return EntryKind::none;
-    errno = errno_from_win32(error);
-    return EntryKind::failed;
+    return Error{errno_from_win32(error)};
   }
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     HANDLE target = CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
@@ -623,40 +591,38 @@ EntryKind entry_kind_in(const DirectoryHandle& parent, const std::string& name) 
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::directory : EntryKind::other;
 }
 
-bool make_directory_in(const DirectoryHandle& parent, const std::string& name) {
+Status make_directory_in(const DirectoryHandle& parent, const std::string& name) {
   return make_directory(path_in(parent, name));
 }
 
-int create_unique_in(const DirectoryHandle& parent, const std::string& prefix, mode_t mode,
-                     std::string& name) {
-  std::string full;
-  const int fd = create_unique(path_in(parent, prefix), mode, full);
-  if (fd >= 0) name = full.substr(full.size() - prefix.size() - 6);
-  return fd;
+Result<UniqueFile> create_unique_in(const DirectoryHandle& parent, const std::string& prefix,
+                                    mode_t mode) {
+  Result<UniqueFile> file = create_unique(path_in(parent, prefix), mode);
+  if (file) file->name = file->name.substr(file->name.size() - prefix.size() - 6);
+  return file;
 }
 
-bool rename_in(const DirectoryHandle& parent, const std::string& from, const std::string& to,
-               bool replace) {
+Status rename_in(const DirectoryHandle& parent, const std::string& from, const std::string& to,
+                 bool replace) {
   const std::string source = path_in(parent, from), target = path_in(parent, to);
   return replace ? replace_file(source, target) : rename_no_replace(source, target);
 }
 
-bool remove_in(const DirectoryHandle& parent, const std::string& name) {
+Status remove_in(const DirectoryHandle& parent, const std::string& name) {
   return remove_file(path_in(parent, name));
 }
 
-std::optional<FileId> file_id_in(const DirectoryHandle& parent, const std::string& name) {
-  return file_id(path_in(parent, name));
+Result<FileId> file_id_in(const DirectoryHandle& parent, const std::string& name) {
+  const Result<FileState> state = file_state(path_in(parent, name));
+  if (!state) return Error{state.error()};
+  return state->id;
 }
 
-std::optional<std::vector<std::string>> names_in(const DirectoryHandle& parent) {
+Result<std::vector<std::string>> names_in(const DirectoryHandle& parent) {
   std::optional<std::vector<std::string>> names = list_directory(path_in(parent, ""));
-  if (!names) {
-    set_errno_from_last_error();
-    return std::nullopt;
-  }
+  if (!names) return last_win32_error();
   std::erase_if(*names, [](const std::string& name) { return name == "." || name == ".."; });
-  return names;
+  return std::move(*names);
 }
 
 unsigned processors() {
@@ -692,12 +658,11 @@ bool reserve_space(int, std::uint64_t, std::uint64_t) {
 }
 void release_space_past_end(int) {}
 
-bool set_file_length(int fd, std::uint64_t length) {
+Status set_file_length(int fd, std::uint64_t length) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
-  if (SetFileInformationByHandle(handle_of(fd), FileEndOfFileInfo, &end, sizeof end)) return true;
-  set_errno_from_last_error();
-  return false;
+  if (SetFileInformationByHandle(handle_of(fd), FileEndOfFileInfo, &end, sizeof end)) return {};
+  return last_win32_error();
 }
 
 }  // namespace sonlink::platform

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace sonlink::platform {
 
 // The arguments as UTF-8. On Windows they come from the wide command line,
@@ -57,7 +59,7 @@ void discard_console_input();
 void wait_for_enter();
 
 // Makes `name` the current directory.
-bool change_directory(const std::string& name);
+Status change_directory(const std::string& name);
 
 // A long option ("--chapters", or "--title TEXT" with an argument) that
 // stands for an option letter or code.

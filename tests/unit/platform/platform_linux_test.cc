@@ -28,30 +28,24 @@ TEST(DirectoryHandle, LinksAreNotFollowed) {
   ASSERT_EQ(mkdir((dir / "outside").c_str(), 0777), 0);
   ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "d" / "link").c_str()), 0);
   ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "d" / "dangling").c_str()), 0);
-  DirectoryHandle d;
-  ASSERT_TRUE(open_directory((dir / "d").string(), d));
-  EXPECT_EQ(entry_kind_in(d, "link"), EntryKind::link);
-  EXPECT_EQ(entry_kind_in(d, "dangling"), EntryKind::dangling_link);
-  DirectoryHandle through;
-  errno = 0;
-  EXPECT_FALSE(open_directory_in(d, "link", through));
-  EXPECT_EQ(errno, ELOOP);
-  errno = 0;
-  EXPECT_FALSE(make_directory_in(d, "dangling"));
-  EXPECT_EQ(errno, EEXIST);
+  Result<DirectoryHandle> d = open_directory((dir / "d").string());
+  ASSERT_TRUE(d);
+  EXPECT_EQ(entry_kind_in(*d, "link"), EntryKind::link);
+  EXPECT_EQ(entry_kind_in(*d, "dangling"), EntryKind::dangling_link);
+  EXPECT_EQ(open_directory_in(*d, "link").error(), ELOOP);
+  EXPECT_EQ(make_directory_in(*d, "dangling").error(), EEXIST);
 
   // A directory reached through a link as the user named it is followed.
-  DirectoryHandle named;
-  ASSERT_TRUE(open_directory((dir / "d" / "link").string(), named));
-  close_directory(named);
+  Result<DirectoryHandle> named = open_directory((dir / "d" / "link").string());
+  ASSERT_TRUE(named);
+  close_directory(*named);
 
   ASSERT_EQ(rename((dir / "d").c_str(), (dir / "moved").c_str()), 0);
-  std::string name;
-  const int fd = create_unique_in(d, "t", 0644, name);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  EXPECT_EQ(access((dir / "moved" / name).c_str(), F_OK), 0);
-  close_directory(d);
+  const Result<UniqueFile> file = create_unique_in(*d, "t", 0644);
+  ASSERT_TRUE(file);
+  close(file->fd);
+  EXPECT_EQ(access((dir / "moved" / file->name).c_str(), F_OK), 0);
+  close_directory(*d);
 }
 
 TEST(FileSystemKind, TellsMemoryFromOthers) {
