@@ -51,16 +51,7 @@ Facts facts_for(const OutputFile* output) {
   facts.threads = platform::PARALLEL_PASSES;
   if (output != nullptr) {
     facts.mappable_output = platform::mapped_outputs();
-    switch (platform::file_system_kind(output->descriptor())) {
-      case platform::FileSystemKind::memory:
-        facts.output_file_system = FileSystem::memory;
-        break;
-      case platform::FileSystemKind::ext4:
-        facts.output_file_system = FileSystem::ext4;
-        break;
-      case platform::FileSystemKind::other:
-        break;
-    }
+    facts.output_file_system = platform::file_system_kind(output->descriptor());
   }
   return facts;
 }

@@ -6,14 +6,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/file_types.h"
+
 namespace sonlink::copy {
 
-// What the policy decides from: facts the platform reports.
-enum class FileSystem {
-  memory,  // tmpfs: mapped stores scale to many threads
-  ext4,    // mapped stores pay once the blocks are allocated up front
-  other,
-};
+// What the policy decides from: facts the platform reports, the kind of
+// the output's file system among them.
+using FileSystem = platform::FileSystemKind;
 
 struct Facts {
   unsigned processors = 1;       // the processors the process may run on

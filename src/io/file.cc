@@ -60,9 +60,7 @@ platform::Result<Locking> File::try_lock() const {
 OutputFile OutputFile::create(const std::string& name, Creation how, const std::string& report_name,
                               const std::string& write_name) {
   // A FIFO under the name is refused, never written into.
-  const platform::Result<platform::CreatedFile> created =
-      platform::create_file(name, how == Creation::exclusive ? platform::Creation::exclusive
-                                                             : platform::Creation::truncate);
+  const platform::Result<platform::CreatedFile> created = platform::create_file(name, how);
   if (!created) fail_system(report_name, created.error());
   if (!created->fit_for_output) {
     platform::close_file(created->fd);
@@ -74,7 +72,7 @@ OutputFile OutputFile::create(const std::string& name, Creation how, const std::
 platform::Result<OutputFile> OutputFile::create_new(const std::string& name,
                                                     const std::string& write_name) {
   const platform::Result<platform::CreatedFile> created =
-      platform::create_file(name, platform::Creation::exclusive);
+      platform::create_file(name, Creation::exclusive);
   if (!created) return platform::Error{created.error()};
   return OutputFile(created->fd, name, write_name);
 }
@@ -253,21 +251,9 @@ std::string Directory::path_of(const std::string& name) const {
 }
 
 Directory::Entry Directory::entry(const std::string& name) const {
-  const platform::Result<platform::EntryKind> kind = platform::entry_kind_in(handle_, name);
+  const platform::Result<Entry> kind = platform::entry_kind_in(handle_, name);
   if (!kind) fail_system(path_of(name), kind.error());
-  switch (*kind) {
-    case platform::EntryKind::none:
-      return Entry::none;
-    case platform::EntryKind::directory:
-      return Entry::directory;
-    case platform::EntryKind::link:
-      return Entry::link;
-    case platform::EntryKind::dangling_link:
-      return Entry::dangling_link;
-    case platform::EntryKind::other:
-      break;
-  }
-  return Entry::other;
+  return *kind;
 }
 
 Directory Directory::child(const std::string& name, bool create) const {

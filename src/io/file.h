@@ -104,10 +104,7 @@ struct OpenedOperand {
 // exactly the bytes written before, as it would without the mapping.
 class OutputFile {
  public:
-  enum class Creation {
-    truncate,   // create or truncate
-    exclusive,  // a new file only: fails with EEXIST when anything stands under the name
-  };
+  using Creation = platform::Creation;
   // Creates `name`; a failure reports `report_name` (the operand the user
   // typed), a failed write or close `write_name` (empty: `name`).
   static OutputFile create(const std::string& name, Creation how, const std::string& report_name,
@@ -209,7 +206,7 @@ class Directory {
   const std::string& path() const { return handle_.path; }
   std::string path_of(const std::string& name) const;
 
-  enum class Entry { none, directory, link, dangling_link, other };
+  using Entry = platform::EntryKind;
   // What stands under `name`, the name itself looked at.
   Entry entry(const std::string& name) const;
   // The directory `name` inside this one; with `create` made when nothing
