@@ -1,7 +1,9 @@
 # Checks that every file of a layer under src/ includes only its own layer
 # and the layers it links. Run at build time (see CMakeLists.txt):
 #   cmake -DSOURCE_DIR=src -DLAYERS="format=base;io=base,platform;..." -P check-layers.cmake
-# LAYERS names every layer with the layers it may use, "" for none.
+# LAYERS names every layer with the layers it may use, "" for none; a use
+# may also be one header of a layer ("platform/process.h"), which leaves the
+# rest of that layer out.
 cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_DIR OR NOT LAYERS)
   message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=DIR -DLAYERS=LIST -P check-layers.cmake")
@@ -30,7 +32,8 @@ foreach(entry IN LISTS LAYERS)
     file(STRINGS "${file}" includes REGEX "^#include \"[a-z_]+/")
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^#include \"([a-z_]+)/.*" "\\1" target "${line}")
-      if(target IN_LIST known AND NOT target IN_LIST allowed)
+      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" header "${line}")
+      if(target IN_LIST known AND NOT target IN_LIST allowed AND NOT header IN_LIST allowed)
         file(RELATIVE_PATH shown "${SOURCE_DIR}/.." "${file}")
         message(NOTICE "${shown}: ${line}: the ${layer} layer does not use ${target}")
         math(EXPR violations "${violations} + 1")

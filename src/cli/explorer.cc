@@ -4,8 +4,8 @@
 
 #include "base/console.h"
 #include "base/failure.h"
-#include "io/process.h"
 #include "ops/natural_order.h"
+#include "platform/process.h"
 
 namespace sonlink {
 namespace {
@@ -128,14 +128,14 @@ std::optional<DroppedRezi> dropped_rezi(const std::vector<std::string>& paths) {
 }
 
 void hold_window() {
-  discard_console_input();
+  platform::discard_console_input();
   try {
     out(CLOSE_PROMPT);
     out_flush();
   } catch (const Failure&) {
     return;  // nothing to read there; the failure was reported before
   }
-  wait_for_enter();
+  platform::wait_for_enter();
 }
 
 }  // namespace sonlink

@@ -9,8 +9,8 @@
 #include "base/shown_name.h"
 #include "format/constants.h"
 #include "io/file.h"
-#include "io/process.h"
 #include "ops/natural_order.h"
+#include "platform/process.h"
 
 namespace sonlink {
 namespace {
@@ -18,19 +18,19 @@ namespace {
 // Codes of the long options that have no letter.
 enum : int { TITLE = 256, ARTIST, COVER };
 
-const std::vector<LongOption>& long_options() {
-  static const std::vector<LongOption> options{{"chapters", 'c'},        {"sort", 's'},
-                                               {"recursive", 'r'},       {"title", TITLE, true},
-                                               {"artist", ARTIST, true}, {"cover", COVER, true}};
+const std::vector<platform::LongOption>& long_options() {
+  static const std::vector<platform::LongOption> options{
+      {"chapters", 'c'},        {"sort", 's'},         {"recursive", 'r'}, {"title", TITLE, true},
+      {"artist", ARTIST, true}, {"cover", COVER, true}};
   return options;
 }
 
 // The long option that `argument` ("--name" or "--name=value") names, as
 // getopt_long matched it: the exact name, else the one it abbreviates.
-const LongOption* long_option_of(std::string_view argument) {
+const platform::LongOption* long_option_of(std::string_view argument) {
   const std::string_view name = argument.substr(2, argument.find('=') - 2);
-  const LongOption* found = nullptr;
-  for (const LongOption& option : long_options()) {
+  const platform::LongOption* found = nullptr;
+  for (const platform::LongOption& option : long_options()) {
     const std::string_view full = option.name;
     if (full == name) return &option;
     if (full.starts_with(name)) found = &option;
@@ -46,7 +46,7 @@ bool remove_long_options(int& argc, char** argv, int end) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (i < end && argument.size() > 2 && argument.starts_with("--")) {
-      const LongOption* option = long_option_of(argument);
+      const platform::LongOption* option = long_option_of(argument);
       if (option != nullptr && option->takes_argument && argument.find('=') == argument.npos) ++i;
       continue;
     }
@@ -59,7 +59,7 @@ bool remove_long_options(int& argc, char** argv, int end) {
 }
 
 std::string optional_text() {
-  const char* text = option_argument();
+  const char* text = platform::option_argument();
   return text == nullptr ? std::string() : std::string(text);
 }
 
@@ -68,7 +68,7 @@ std::string optional_text() {
 Options parse_options(int& argc, char** argv) {
   Options options;
   int letter;
-  while ((letter = sonlink::next_option(argc, argv, "lavcsr", long_options())) != -1) {
+  while ((letter = platform::next_option(argc, argv, "lavcsr", long_options())) != -1) {
     switch (letter) {
       case 'l':
         options.mode = Mode::list;
@@ -102,7 +102,7 @@ Options parse_options(int& argc, char** argv) {
     }
     options.option_seen = true;
   }
-  options.letters_seen = remove_long_options(argc, argv, next_operand_index());
+  options.letters_seen = remove_long_options(argc, argv, platform::next_operand_index());
   return options;
 }
 

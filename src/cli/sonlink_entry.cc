@@ -14,12 +14,12 @@
 #include "cli/settings.h"
 #include "format/constants.h"
 #include "io/file.h"
-#include "io/process.h"
 #include "ops/add.h"
 #include "ops/list.h"
 #include "ops/output_name.h"
 #include "ops/reader.h"
 #include "ops/rezi.h"
+#include "platform/process.h"
 
 namespace sonlink {
 namespace {
@@ -27,7 +27,8 @@ namespace {
 // The run from the output suffix on, with the options parsed and `count`
 // arguments left.
 void run_mode(const Options& options, int count, char** argv) {
-  const std::string suffix = load_output_suffix(settings_program_path(argv[0]), options.verbose);
+  const std::string suffix =
+      load_output_suffix(platform::settings_program_path(argv[0]), options.verbose);
   const std::string operand = argv[options.operand_base()];
   VettedInputs vetted = vet_input_operands(options, count, argv);
   std::vector<Input>& inputs = vetted.inputs;
@@ -81,7 +82,7 @@ void run_dropped(int argc, char** argv) {
           "Error: the dropped files lie on different drives; join them in a Command Prompt "
           "(see windows.txt).\n");
     }
-    if (const platform::Status changed = change_directory(rezi->folder); !changed) {
+    if (const platform::Status changed = platform::change_directory(rezi->folder); !changed) {
       fail_system(rezi->folder, changed.error());
     }
     outf("Joining the %d dropped files in %s, in the order of their names:\n", argc - 1,
@@ -124,8 +125,8 @@ int run(int argc, char** argv, bool alone) {
 }  // namespace
 
 int run_sonlink(int argc, char** argv) {
-  open_standard_descriptors();
-  const bool alone = alone_on_console();
+  platform::open_standard_descriptors();
+  const bool alone = platform::alone_on_console();
   int status = 0;
   try {
     status = run(argc, argv, alone);

@@ -1,6 +1,6 @@
 #include "cli/sonlink_entry.h"
-#include "io/process.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
-  return sonlink::run_main(argc, argv, sonlink::run_sonlink);
+  return sonlink::platform::run_main(argc, argv, sonlink::run_sonlink);
 }

@@ -12,10 +12,10 @@
 #include "cli/explorer.h"
 #include "cli/help.h"
 #include "io/file.h"
-#include "io/process.h"
 #include "ops/split.h"
 #include "ops/split_run.h"
 #include "ops/wrapped_test.h"
+#include "platform/process.h"
 
 namespace sonlink {
 namespace {
@@ -135,7 +135,7 @@ int run(int argc, char** argv, bool alone) {
   bool test_only = false;
   int letter;
   constexpr int RESCUE = 0x100;  // no letter: never typed by accident
-  while ((letter = next_option(argc, argv, "fjd:n:t", {{"rescue", RESCUE}})) != -1) {
+  while ((letter = platform::next_option(argc, argv, "fjd:n:t", {{"rescue", RESCUE}})) != -1) {
     if (letter == 'f') {
       options.force = true;
     } else if (letter == RESCUE) {
@@ -143,11 +143,11 @@ int run(int argc, char** argv, bool alone) {
     } else if (letter == 'j') {
       options.last_component_only = true;
     } else if (letter == 'd') {
-      options.directory = option_argument();
+      options.directory = platform::option_argument();
     } else if (letter == 'n') {
-      std::optional<std::vector<MemberRange>> numbers = member_numbers(option_argument());
+      std::optional<std::vector<MemberRange>> numbers = member_numbers(platform::option_argument());
       if (!numbers) {
-        report(std::string("-n ") + option_argument() +
+        report(std::string("-n ") + platform::option_argument() +
                ": not a list of member numbers (from 1, as in -n 3 or -n 1,4-6)\n");
         return 1;
       }
@@ -164,7 +164,7 @@ int run(int argc, char** argv, bool alone) {
   // before the missing operands are.
   const std::string problem = name_problem(options.directory);
   if (!problem.empty()) fail(options.directory + ": " + problem + "\n");
-  const int first_operand = next_operand_index();
+  const int first_operand = platform::next_operand_index();
   if (first_operand >= argc) {
     err(USAGE);
     return 1;
@@ -178,8 +178,8 @@ int run(int argc, char** argv, bool alone) {
 }  // namespace
 
 int run_sonpart(int argc, char** argv) {
-  open_standard_descriptors();
-  const bool alone = alone_on_console();
+  platform::open_standard_descriptors();
+  const bool alone = platform::alone_on_console();
   int status = 0;
   try {
     status = run(argc, argv, alone);

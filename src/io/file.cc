@@ -199,10 +199,6 @@ DirectoryLock::~DirectoryLock() {
   if (token_ >= 0) platform::unlock_directory(token_);
 }
 
-void open_standard_descriptors() {
-  platform::open_standard_descriptors();
-}
-
 std::string resolved_path(const std::string& name) {
   return platform::resolved_path(name);
 }
@@ -307,8 +303,10 @@ bool is_directory(const std::string& name) {
   return directory && *directory;
 }
 
-platform::Result<std::vector<DirectoryEntry>> directory_entries(const std::string& name) {
-  return platform::directory_entries(name);
+DirectoryListing read_directory(const std::string& name) {
+  platform::Result<std::vector<DirectoryEntry>> entries = platform::directory_entries(name);
+  if (!entries) return {{}, Failure{FAILURE_STATUS, system_error_text(name, entries.error()), {}}};
+  return {std::move(*entries), std::nullopt};
 }
 
 namespace {
@@ -359,12 +357,9 @@ mode_t default_file_mode() {
   return platform::default_file_mode();
 }
 
-std::uint64_t open_files_limit() {
-  return platform::open_files_limit();
-}
-
-std::uint64_t open_descriptors() {
-  return platform::open_descriptors();
+std::uint64_t free_descriptors() {
+  const std::uint64_t limit = platform::open_files_limit();
+  return limit - std::min(platform::open_descriptors(), limit);
 }
 
 }  // namespace sonlink

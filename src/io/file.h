@@ -21,6 +21,11 @@ namespace sonlink {
 // Identity of a file, to tell whether two names are the same file.
 using FileId = platform::FileId;
 
+// Where file names follow the Windows rules, and where an open file cannot
+// be replaced by a rename (see platform/file_types.h).
+using platform::OPEN_FILES_BLOCK_REPLACING;
+using platform::WINDOWS_FILE_NAMES;
+
 // Outcome of a read: `size` bytes arrived; fewer than asked with `error` 0
 // means the file ended there, `error` is the errno of a failed read.
 using ReadResult = platform::ReadResult;
@@ -254,12 +259,6 @@ class DirectoryLock {
   long long token_;
 };
 
-// Makes sure descriptors 0, 1 and 2 are open, so that no file the program
-// opens takes one of them. A closed one is opened on /dev/null in the
-// direction it does not serve (standard input for writing, standard output
-// and error for reading), so that using it still fails as it did.
-void open_standard_descriptors();
-
 // The path of the file `name` leads to, every symbolic link on the way
 // resolved, so that later steps reach that file even if a link is changed;
 // `name` itself where it cannot be resolved.
@@ -275,10 +274,15 @@ void make_directories(const std::string& path);
 // anything else, and where it cannot be looked up.
 bool is_directory(const std::string& name);
 
-// The names in the directory `name`, in no order, each marked when it is a
-// directory itself (links are not).
+// The names in a directory, in no order, each marked when it is a directory
+// itself (links are not); or, when it cannot be read, the failure
+// "name: <system error>\n".
 using DirectoryEntry = platform::DirectoryEntry;
-platform::Result<std::vector<DirectoryEntry>> directory_entries(const std::string& name);
+struct DirectoryListing {
+  std::vector<DirectoryEntry> entries;
+  std::optional<Failure> failure;
+};
+DirectoryListing read_directory(const std::string& name);
 
 // True when `name` can be opened for reading (without waiting on a FIFO).
 bool can_open_for_reading(const std::string& name);
@@ -314,10 +318,8 @@ std::string directory_prefix(std::string_view path);
 // The permission bits a new file gets by default (0666 less the umask).
 mode_t default_file_mode();
 
-// How many files the process may have open at once.
-std::uint64_t open_files_limit();
-
-// How many files the process has open now, inherited ones included.
-std::uint64_t open_descriptors();
+// How many more files the process may open now: its limit less the files it
+// has open, inherited ones included.
+std::uint64_t free_descriptors();
 
 }  // namespace sonlink

@@ -10,7 +10,6 @@
 #include "format/book_tag.h"
 #include "format/id3.h"
 #include "io/file.h"
-#include "io/process.h"
 #include "io/staged_output.h"
 #include "ops/book_layout.h"
 #include "ops/output_name.h"

@@ -138,13 +138,12 @@ Id3Picture read_cover_file(const std::string& name) {
 
 std::optional<Id3Picture> cover_beside(const std::string& member) {
   const std::string folder = directory_prefix(member);
-  const platform::Result<std::vector<DirectoryEntry>> entries =
-      directory_entries(folder.empty() ? "." : folder);
-  if (!entries) return std::nullopt;
+  const DirectoryListing listing = read_directory(folder.empty() ? "." : folder);
+  if (listing.failure) return std::nullopt;
   // cover before folder before front; within each, by name.
   constexpr std::array<std::string_view, 3> STEMS{"cover", "folder", "front"};
   std::vector<std::pair<std::size_t, std::string>> found;
-  for (const DirectoryEntry& entry : *entries) {
+  for (const DirectoryEntry& entry : listing.entries) {
     if (entry.directory) continue;
     const std::size_t dot = entry.name.rfind('.');
     if (dot == std::string::npos) continue;

@@ -6,7 +6,6 @@
 #include "base/console.h"
 #include "base/failure.h"
 #include "io/file.h"
-#include "io/process.h"
 #include "ops/file_names.h"
 #include "ops/natural_order.h"
 #include "ops/reader.h"
@@ -20,22 +19,23 @@ namespace {
 constexpr std::uint64_t OTHER_DESCRIPTORS = 13;
 
 void add_mp3_files_below(const std::string& folder, std::vector<std::string>& files) {
-  platform::Result<std::vector<DirectoryEntry>> entries = directory_entries(folder);
-  if (!entries) fail_system(folder, entries.error());
+  DirectoryListing listing = read_directory(folder);
+  if (listing.failure) throw *listing.failure;
+  std::vector<DirectoryEntry>& entries = listing.entries;
   const bool ends_in_separator = !folder.empty() && is_path_separator(folder.back());
   const std::string prefix = ends_in_separator ? folder : folder + PATH_SEPARATOR;
-  std::erase_if(*entries, [](const DirectoryEntry& entry) {
+  std::erase_if(entries, [](const DirectoryEntry& entry) {
     return entry.name.starts_with('.') ||
            (!entry.directory && !has_mp3_suffix(entry.name, LetterCase::any));
   });
   // Folders first, each in natural order.
-  std::stable_sort(entries->begin(), entries->end(),
+  std::stable_sort(entries.begin(), entries.end(),
                    [](const DirectoryEntry& a, const DirectoryEntry& b) {
                      if (a.directory != b.directory) return a.directory;
                      const int order = compare_natural_names(a.name, b.name, WINDOWS_FILE_NAMES);
                      return order != 0 ? order < 0 : a.name < b.name;
                    });
-  for (const DirectoryEntry& entry : *entries) {
+  for (const DirectoryEntry& entry : entries) {
     if (entry.directory) {
       add_mp3_files_below(prefix + entry.name, files);
     } else {
@@ -53,7 +53,7 @@ std::vector<std::string> mp3_files_below(const std::string& folder) {
 }
 
 bool may_keep_inputs_open(std::size_t count) {
-  return count + OTHER_DESCRIPTORS + open_descriptors() <= open_files_limit();
+  return count + OTHER_DESCRIPTORS <= free_descriptors();
 }
 
 std::vector<std::string> names_of(const std::vector<Input>& inputs) {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/unicode.h"
-#include "io/process.h"
+#include "io/file.h"
 #include "ops/windows_name.h"
 
 namespace sonlink {

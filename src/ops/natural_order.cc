@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "io/file.h"
-#include "io/process.h"
 
 namespace sonlink {
 namespace {

@@ -4,7 +4,7 @@
 #include "base/failure.h"
 #include "base/shown_name.h"
 #include "format/constants.h"
-#include "io/process.h"
+#include "io/file.h"
 #include "ops/file_names.h"
 
 namespace sonlink {

@@ -374,9 +374,10 @@ bool in_the_way(const std::vector<std::string>& placed, const std::vector<std::s
 std::size_t members_open_at_once() {
   constexpr std::uint64_t KEPT_FOR_THE_RUN = 16;
   constexpr std::uint64_t MOST = 64;
-  const std::uint64_t limit = open_files_limit();
-  const std::uint64_t used = open_descriptors() + KEPT_FOR_THE_RUN;
-  return used >= limit ? 1 : static_cast<std::size_t>(std::min(MOST, (limit - used) / 2));
+  const std::uint64_t spare = free_descriptors();
+  return spare <= KEPT_FOR_THE_RUN
+             ? 1
+             : static_cast<std::size_t>(std::min(MOST, (spare - KEPT_FOR_THE_RUN) / 2));
 }
 
 // One member's turn in a split: a line reported as it is, a member left out

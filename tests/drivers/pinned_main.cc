@@ -9,7 +9,7 @@
 #include "cli/sonlink_entry.h"
 #include "cli/sonpart_entry.h"
 #include "copy/copy_policy.h"
-#include "io/process.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -31,5 +31,5 @@ int main(int argc, char** argv) {
   }
   sonlink::copy::pin_path(*path);
   argv[1] = argv[0];  // the entry sees the program and ARGS
-  return sonlink::run_main(argc - 1, argv + 1, PINNED_ENTRY);
+  return sonlink::platform::run_main(argc - 1, argv + 1, PINNED_ENTRY);
 }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "io/file.h"
-#include "io/process.h"
 
 namespace sonlink {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "io/process.h"
+#include "io/file.h"
 
 namespace sonlink {
 namespace {
