@@ -220,25 +220,25 @@ bool copy_part_by_writes(int source_fd, std::uint64_t source_offset, std::uint64
 }  // namespace
 
 bool copy_part(int source_fd, std::uint64_t source_offset, std::uint64_t from, std::uint64_t to,
-               bool& mapped, const CopyTarget& target, Stored& chunk, std::uint8_t* scratch) {
+               bool& mapped, const CopyTarget& target, Stored& stored, std::uint8_t* scratch) {
   const std::uint64_t mapped_end = std::min(to, target.mapping_size);
   while (mapped && from < mapped_end) {
     const std::size_t want = piece_size(from, mapped_end - from);
     std::uint8_t* piece = target.mapping + from;
     const ReadResult read = read_at(source_fd, piece, want, source_offset);
-    chunk.crc = crc32_update(chunk.crc, piece, read.size);
-    chunk.good += read.size;
+    stored.crc = crc32_update(stored.crc, piece, read.size);
+    stored.good += read.size;
     from += read.size;
     source_offset += read.size;
     if (read.error == EFAULT) {
       mapped = false;  // the kernel could not store into the mapping: write(2) reports why
     } else if (read.size < want) {
-      chunk.fault = read_fault(read);
+      stored.fault = read_fault(read);
       return false;
     }
   }
   return from == to ||
-         copy_part_by_writes(source_fd, source_offset, from, to, target.fd, chunk, scratch);
+         copy_part_by_writes(source_fd, source_offset, from, to, target.fd, stored, scratch);
 }
 
 bool prefault_span(const CopyTarget& target, std::uint64_t from, std::uint64_t to) {
