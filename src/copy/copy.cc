@@ -112,7 +112,7 @@ CopyResult copy_range(const File& source, std::uint64_t start, std::uint64_t len
   if (plan.path == copy::Path::read_ahead_ring) {
     const std::optional<engine::PassResult> pass =
         engine::read_ahead_copy(source.descriptor(), start, length, copy::writes_to(output), crc,
-                                progress, plan.threads - 1, output.position());
+                                progress, output.position());
     if (pass) {
       crc = pass->crc;
       return copy::result_of(*pass);

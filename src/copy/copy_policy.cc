@@ -44,15 +44,14 @@ unsigned mapped_threads(const Facts& facts) {
   return threads < 3 ? 1 : threads;
 }
 
-// The read-ahead ring: the calling thread stores, one worker reads and,
-// given a third processor, another checksums behind it; given a fourth, two
-// workers share the reading (a third reader gains nothing).
-// The ring where it is pinned, or where `large` says the job is worth it and
-// there are processors for it; else the single loop. Either needs threads.
+// The read-ahead ring: one worker reads and checksums, the calling thread
+// stores. The ring where it is pinned, or where `large` says the job is worth
+// it and there are processors for it; else the single loop. Either needs
+// threads.
 Plan ring_plan(const Facts& facts, bool large) {
   const bool ring = pinned ? *pinned == Path::read_ahead_ring : large && facts.processors >= 2;
   if (!ring || !facts.threads) return Plan{};
-  return Plan{Path::read_ahead_ring, std::clamp(facts.processors, 2u, 4u), 0};
+  return Plan{Path::read_ahead_ring, 2, 0};
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ struct Facts {
 
 enum class Path {
   single_loop,      // one read, checksum and write loop on the calling thread
-  read_ahead_ring,  // workers read (and checksum) ahead into a ring, the caller writes
+  read_ahead_ring,  // a worker reads and checksums ahead into a ring, the caller writes
   chunks,           // worker threads take chunks: stored into the mapped output, or checksummed
 };
 

@@ -174,7 +174,7 @@ std::optional<InputFault> copy_in_one_pass(std::span<const InputSource* const> i
   std::optional<engine::PassResult> ring;
   if (!mapped) {
     ring = engine::read_ahead_copy_sources(sources, open, copy::writes_to(output), crc, progress,
-                                           plan.threads - 1, output.position());
+                                           output.position());
     // No worker to be had: the inputs go one by one on this thread.
     if (!ring) return copy_one_by_one(inputs, output, crc, events, input_crcs, true);
   }

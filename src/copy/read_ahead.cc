@@ -2,13 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "copy/pieces.h"
@@ -23,68 +19,20 @@ namespace {
 // every fresh page costs a fault (docs/design.md has the slot sizes tried).
 constexpr std::size_t RING_SLOTS = 4;
 
+// What the reader leaves in a slot; the bytes are in the ring's memory.
 struct RingSlot {
-  std::mutex mutex;  // guards the fields below; the bytes belong to whoever holds the slot
-  std::condition_variable freed;   // readers wait here for the slot to be free
-  std::condition_variable filled;  // the writer and the checksummer wait here
-  std::size_t size = 0;            // bytes read into the slot
-  std::uint32_t crc = 0;           // the running CRC behind them
-  CopyFault fault;                 // why the source stopped here, if it did
-  bool last = false;               // the last slot of the copy
-  bool full = false;               // filled by a reader, not yet stored
-  bool checked = false;            // `crc` is set
-  std::size_t turn = 0;            // the round the slot is for: it holds or is free for that one
-};
-
-enum class Signal { freed, filled };
-
-// The slots of the ring, each with a lock of its own, so that the threads
-// busy with different slots do not wait for one another, and the flag that
-// stops the workers.
-struct Ring {
-  std::array<RingSlot, RING_SLOTS> slots;
-  std::atomic<bool> stop{false};
-
-  RingSlot& slot(std::size_t round) { return slots[round % RING_SLOTS]; }
-  static std::condition_variable& signal(RingSlot& s, Signal which) {
-    return which == Signal::freed ? s.freed : s.filled;
-  }
-  // Waits until `ready()` holds for the slot of `round`, or the workers are
-  // stopped (false).
-  template <typename Ready>
-  bool wait(std::size_t round, Signal which, Ready ready) {
-    RingSlot& s = slot(round);
-    std::unique_lock lock(s.mutex);
-    signal(s, which).wait(lock, [&] { return stop.load() || ready(s); });
-    return !stop.load();
-  }
-  // Changes the slot of `round` under its lock and wakes whoever waits for
-  // that signal.
-  template <typename Change>
-  void update(std::size_t round, Signal which, Change change) {
-    RingSlot& s = slot(round);
-    {
-      std::lock_guard lock(s.mutex);
-      change(s);
-    }
-    signal(s, which).notify_all();
-  }
-  void stop_workers() {
-    stop = true;
-    for (RingSlot& s : slots) {
-      std::lock_guard lock(s.mutex);
-      s.freed.notify_all();
-      s.filled.notify_all();
-    }
-  }
+  std::size_t size = 0;   // bytes read into the slot
+  std::uint32_t crc = 0;  // the running CRC behind them
+  CopyFault fault;        // why the source stopped here, if it did
 };
 
 // One copy through the ring. Round k holds the stream bytes
 // [round_begin(k), round_begin(k + 1)): the first round ends where the
 // output reaches a slot boundary, so that every later store begins on one
 // (a disk takes whole pages faster), and the last one reaches the end of the
-// stream. Readers fill the rounds two at a time, a checksummer may extend
-// the CRC behind them, and the calling thread stores them in order.
+// stream. The reader fills and checksums the rounds in order, each into the
+// slot the round RING_SLOTS before it left once that one is stored; the
+// calling thread stores them in order.
 class RingCopy {
  public:
   RingCopy(const std::vector<Source>& sources, const SourceOpener& open, std::uint8_t* memory,
@@ -98,32 +46,18 @@ class RingCopy {
                         ? 0
                         : 1 + static_cast<std::size_t>((total_ - first_ - 1) / RING_SLOT_SIZE)),
         opened_(sources.size(), open),
-        ends_(sources.size()),
-        end_round_(last_round_) {
-    for (std::size_t i = 0; i < RING_SLOTS; ++i)
-      ring_.slots[i].turn = i;
-  }
+        ends_(sources.size()) {}
 
-  // With one worker, it reads and checksums; with more, one checksums behind
-  // the others, or the calling thread does when that one cannot be started.
-  // nullopt when not even the first reader can be started.
-  std::optional<PassResult> run(const Store& store, const Progress& progress, unsigned workers) {
-    // However the copy ends, a throwing store included, the workers are
-    // stopped and joined. The first reader starts first, so that the first
-    // slot comes soon; one that cannot be started leaves its rounds to the others.
-    WorkerGroup group(std::max(1U, workers), [this] { ring_.stop_workers(); });
-    readers_check_ = workers < 2;
-    if (!group.start([this] { read_pairs(); })) return std::nullopt;
-    bool caller_checks = false;
-    if (!readers_check_) {
-      caller_checks = !group.start([this] { check_behind(); });
-      for (unsigned r = 2; r < workers; ++r)
-        group.start([this] { read_pairs(); });
-    }
-    PassResult result = store_in_order(store, progress, caller_checks);
-    // Only a worker that failed stops the ring before this point, and join()
+  // nullopt when the reader cannot be started.
+  std::optional<PassResult> run(const Store& store, const Progress& progress) {
+    // However the copy ends, a throwing store included, the reader is
+    // stopped and joined.
+    WorkerGroup group(1, [this] { stop(); });
+    if (!group.start([this] { read_rounds(); })) return std::nullopt;
+    PassResult result = store_in_order(store, progress);
+    // Only a reader that failed stops the ring before this point, and join()
     // throws what it left by.
-    ring_.stop_workers();
+    stop();
     group.join();
     if (result.fault.kind == FaultKind::none) result.source_crcs = own_crcs(layout_, ends_, crc_);
     return result;
@@ -139,8 +73,8 @@ class RingCopy {
   }
 
   // Extends `running` over the `size` bytes of round k, noting it at the end
-  // of each source that ends among them. Only the one thread that checksums
-  // calls it, in stream order.
+  // of each source that ends among them. The reader calls it, in stream
+  // order.
   std::uint32_t extend(std::uint32_t running, std::size_t k, std::size_t size) {
     const std::uint8_t* data = data_of(k);
     const std::uint64_t from = round_begin(k);
@@ -155,9 +89,9 @@ class RingCopy {
   }
 
   // Reads round k into its slot: the part of each source that falls into it
-  // (each source opened by the first reader that reaches it, one of no bytes
-  // as well) up to the first fault. With `check`, `running` goes on over it.
-  void fill(std::size_t k, RingSlot& slot, bool check, std::uint32_t& running) {
+  // (each source opened when the reader reaches it, one of no bytes
+  // as well) up to the first fault; `running` goes on over it.
+  void fill(std::size_t k, RingSlot& slot, std::uint32_t& running) {
     std::uint8_t* data = data_of(k);
     const std::uint64_t from = round_begin(k);
     const std::uint64_t to = round_end(k);
@@ -184,106 +118,76 @@ class RingCopy {
         break;
       }
     }
-    if (check) running = extend(running, k, size);
+    running = extend(running, k, size);
     slot.size = size;
+    slot.crc = running;
     slot.fault = fault;
   }
 
-  // No round behind a fault is taken: the first fault lowers the end.
-  void end_at(std::size_t k) {
-    std::size_t seen = end_round_.load();
-    while (k < seen && !end_round_.compare_exchange_weak(seen, k)) {
+  // Makes both sides' waits end: the reader returns, and the stores end
+  // before the next slot.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
     }
+    filled_signal_.notify_all();
+    freed_signal_.notify_all();
   }
 
-  // A reader: takes the rounds two at a time, however many readers there
-  // are. A pair is begun once its second slot is free (the first one is by
-  // then), so that the writer wakes a waiting reader once for every two
-  // stores (see docs/design.md for what that saves).
-  void read_pairs() {
-    std::uint32_t running = crc_;
-    for (;;) {
-      const std::size_t first_round = 2 * next_pair_.fetch_add(1);
-      if (first_round > end_round_.load()) return;
-      // end_round_ is read a second time: a fault found since the first read
-      // may have moved it below first_round. The pair is then empty, and the
-      // wait below ends only when the writer stops the workers after its
-      // last store, which is what lets this reader go.
-      const std::size_t pair_end = std::min(first_round + 1, end_round_.load());
-      if (!ring_.wait(pair_end, Signal::freed,
-                      [&](const RingSlot& s) { return !s.full && s.turn == pair_end; })) {
-        return;
-      }
-      for (std::size_t k = first_round; k <= pair_end; ++k) {
-        RingSlot& slot = ring_.slot(k);
-        fill(k, slot, readers_check_, running);
-        const bool faulted = slot.fault.kind != FaultKind::none;
-        if (faulted) end_at(k);
-        ring_.update(k, Signal::filled, [&](RingSlot& s) {
-          s.crc = running;
-          s.last = k == last_round_;
-          s.full = true;
-          s.checked = readers_check_;
-        });
-        if (faulted) return;
-      }
-    }
-  }
-
-  // The checksummer: extends the CRC over each slot the readers filled, in
-  // stream order, while the calling thread stores it.
-  void check_behind() {
+  // The reader: fills round k once the round RING_SLOTS before it is stored,
+  // up to the last round or the first fault.
+  void read_rounds() {
     std::uint32_t running = crc_;
     for (std::size_t k = 0;; ++k) {
-      if (!ring_.wait(k, Signal::filled,
-                      [&](const RingSlot& s) { return s.full && !s.checked && s.turn == k; })) {
-        return;
+      {
+        std::unique_lock lock(mutex_);
+        freed_signal_.wait(lock, [&] { return stopped_ || k < stored_ + RING_SLOTS; });
+        if (stopped_) return;
       }
-      const RingSlot& slot = ring_.slot(k);
-      running = extend(running, k, slot.size);
-      const bool end = slot.last || slot.fault.kind != FaultKind::none;
-      ring_.update(k, Signal::filled, [&](RingSlot& s) {
-        s.crc = running;
-        s.checked = true;
-      });
+      RingSlot& slot = slots_[k % RING_SLOTS];
+      fill(k, slot, running);
+      const bool end = k == last_round_ || slot.fault.kind != FaultKind::none;
+      {
+        std::lock_guard lock(mutex_);
+        filled_ = k + 1;
+      }
+      filled_signal_.notify_one();
       if (end) return;
     }
   }
 
   // The calling thread: stores the slots in stream order and frees each for
-  // the round RING_SLOTS later. The workers are stopped only when one of
-  // them failed, so a wait that ends without its slot ends the stores; the
+  // the round RING_SLOTS later. The reader stops the ring only when it
+  // failed, so a wait that ends without its slot ends the stores; the
   // failure is then thrown by the group's join().
-  PassResult store_in_order(const Store& store, const Progress& progress, bool caller_checks) {
+  PassResult store_in_order(const Store& store, const Progress& progress) {
     PassResult result;
     result.crc = crc_;
     for (std::size_t k = 0;; ++k) {
-      if (!ring_.wait(k, Signal::filled, [&](const RingSlot& s) { return s.full && s.turn == k; }))
-        break;
-      const RingSlot& slot = ring_.slot(k);
-      if (slot.size > 0) store(data_of(k), slot.size);
-      if (caller_checks) {
-        result.crc = extend(result.crc, k, slot.size);
-      } else {
-        if (!ring_.wait(k, Signal::filled, [](const RingSlot& s) { return s.checked; })) break;
-        result.crc = slot.crc;
+      {
+        std::unique_lock lock(mutex_);
+        filled_signal_.wait(lock, [&] { return stopped_ || k < filled_; });
+        if (stopped_) break;
       }
+      const RingSlot& slot = slots_[k % RING_SLOTS];
       if (slot.size > 0) {
+        store(data_of(k), slot.size);
         result.done += slot.size;
-        if (progress) progress(result.done);
       }
+      result.crc = slot.crc;
+      if (slot.size > 0 && progress) progress(result.done);
       const CopyFault fault = slot.fault;
-      const bool last = slot.last;
-      ring_.update(k, Signal::freed, [](RingSlot& s) {
-        s.full = false;
-        s.checked = false;
-        s.turn += RING_SLOTS;
-      });
+      {
+        std::lock_guard lock(mutex_);
+        stored_ = k + 1;
+      }
+      freed_signal_.notify_one();
       if (fault.kind != FaultKind::none) {
         result.fault = fault;
         break;
       }
-      if (last) break;
+      if (k == last_round_) break;
     }
     return result;
   }
@@ -296,36 +200,38 @@ class RingCopy {
   const std::size_t last_round_;
   OpenedSources opened_;
   std::vector<std::uint32_t> ends_;  // the running CRC at the end of each source
-  Ring ring_;
-  bool readers_check_ = true;
-  std::atomic<std::size_t> next_pair_{0};  // the next pair of rounds a reader takes
-  std::atomic<std::size_t> end_round_;     // the last round to be taken
+  std::array<RingSlot, RING_SLOTS> slots_;
+  std::mutex mutex_;  // guards the three fields below; a slot belongs to one side at a time
+  std::condition_variable filled_signal_;  // the calling thread waits here for a filled slot
+  std::condition_variable freed_signal_;   // the reader waits here for a stored one
+  std::size_t filled_ = 0;                 // the rounds read so far
+  std::size_t stored_ = 0;                 // the rounds stored so far
+  bool stopped_ = false;
 };
 
 }  // namespace
 
 std::optional<PassResult> read_ahead_copy(int source_fd, std::uint64_t start, std::uint64_t length,
                                           const Store& store, std::uint32_t crc,
-                                          const Progress& progress, unsigned workers,
-                                          std::uint64_t store_position) {
+                                          const Progress& progress, std::uint64_t store_position) {
   if (length == 0) {
     PassResult result;
     result.crc = crc;
     return result;
   }
   const std::vector<Source> sources{Source{start, length}};
-  return read_ahead_copy_sources(sources, already_open(source_fd), store, crc, progress, workers,
+  return read_ahead_copy_sources(sources, already_open(source_fd), store, crc, progress,
                                  store_position);
 }
 
 std::optional<PassResult> read_ahead_copy_sources(const std::vector<Source>& sources,
                                                   const SourceOpener& open, const Store& store,
                                                   std::uint32_t crc, const Progress& progress,
-                                                  unsigned workers, std::uint64_t store_position) {
+                                                  std::uint64_t store_position) {
   const Buffer memory = try_make_buffer(RING_SLOTS * RING_SLOT_SIZE);
   if (!memory) return std::nullopt;
   RingCopy copy(sources, open, memory.get(), crc, store_position);
-  return copy.run(store, progress, workers);
+  return copy.run(store, progress);
 }
 
 }  // namespace sonlink::engine

@@ -29,12 +29,10 @@ TEST(CopyPolicy, PlansFollowTheFileSystemTheSizeAndTheProcessors) {
       {facts(15, FileSystem::memory), 1024 * MiB, true, Path::chunks, 8, 4 * MiB},
       {facts(15, FileSystem::ext4), 1024 * MiB, true, Path::chunks, 4, 4 * MiB},
       // ext4 under 64 MiB: the ring, not the mapping
-      {facts(15, FileSystem::ext4), 32 * MiB, false, Path::read_ahead_ring, 4, 0},
+      {facts(15, FileSystem::ext4), 32 * MiB, false, Path::read_ahead_ring, 2, 0},
       {facts(15, FileSystem::memory), 16 * MiB, true, Path::chunks, 4, MiB},  // a small job
       {facts(6, FileSystem::memory), 1024 * MiB, true, Path::chunks, 6, 4 * MiB},
-      {facts(15, FileSystem::other), 1024 * MiB, false, Path::read_ahead_ring, 4, 0},
-      // three processors: one reader and a checksummer; two: the reader checksums too
-      {facts(3, FileSystem::other), 1024 * MiB, false, Path::read_ahead_ring, 3, 0},
+      {facts(15, FileSystem::other), 1024 * MiB, false, Path::read_ahead_ring, 2, 0},
       {facts(2, FileSystem::other), 1024 * MiB, false, Path::read_ahead_ring, 2, 0},
       {facts(15, FileSystem::other), 15 * MiB, false, Path::single_loop, 1, 0},
       {facts(1, FileSystem::other), 1024 * MiB, false, Path::single_loop, 1, 0},

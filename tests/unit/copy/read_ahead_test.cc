@@ -33,7 +33,7 @@ struct ReadAheadRun {
 };
 
 ReadAheadRun read_ahead(const TempDir& dir, const std::string& source, std::uint64_t start,
-                        std::uint64_t length, unsigned workers) {
+                        std::uint64_t length) {
   write_file(dir / "in", source);
   Fd in(open((dir / "in").c_str(), O_RDONLY));
   ReadAheadRun run;
@@ -42,16 +42,11 @@ ReadAheadRun read_ahead(const TempDir& dir, const std::string& source, std::uint
       [&](const std::uint8_t* data, std::size_t size) {
         run.stored.append(reinterpret_cast<const char*>(data), size);
       },
-      crc_of("head"), [&](std::uint64_t done) { run.progress.push_back(done); }, workers);
+      crc_of("head"), [&](std::uint64_t done) { run.progress.push_back(done); });
   return run;
 }
 
-// The reader checksums; or a second worker does behind it; or behind two
-// readers that share the rounds.
-class ReadAheadCopy : public ::testing::TestWithParam<unsigned> {};
-INSTANTIATE_TEST_SUITE_P(Workers, ReadAheadCopy, ::testing::Values(1u, 2u, 3u));
-
-TEST_P(ReadAheadCopy, StoresInOrderAndStopsWhereTheSinglePassWould) {
+TEST(ReadAheadCopy, StoresInOrderAndStopsWhereTheSinglePassWould) {
   TempDir dir;
   const std::string source = pattern_bytes(9 * KiB * KiB + 77, 5);  // more slots than the ring
   struct Case {
@@ -63,15 +58,15 @@ TEST_P(ReadAheadCopy, StoresInOrderAndStopsWhereTheSinglePassWould) {
                         Case{5, 4 * KiB * KiB, FaultKind::none, 4 * KiB * KiB},
                         // The source ends inside a slot: what it holds is stored.
                         Case{3, source.size(), FaultKind::input_ended, source.size() - 3},
-                        // Rounds go to the readers in pairs: an end in the
-                        // first round of a pair, and in the second.
+                        // An end in a later round, with rounds read ahead of
+                        // it, and one in the round behind.
                         Case{source.size() - (KiB * KiB + 100), 4 * KiB * KiB,
                              FaultKind::input_ended, KiB * KiB + 100},
                         Case{source.size() - (5 * KiB * KiB / 4 + 100), 4 * KiB * KiB,
                              FaultKind::input_ended, 5 * KiB * KiB / 4 + 100},
                         Case{0, 0, FaultKind::none, 0}}) {
     SCOPED_TRACE(::testing::Message() << c.start << "+" << c.length);
-    const ReadAheadRun run = read_ahead(dir, source, c.start, c.length, GetParam());
+    const ReadAheadRun run = read_ahead(dir, source, c.start, c.length);
     EXPECT_EQ(run.result.fault.kind, c.fault);
     EXPECT_EQ(run.result.done, c.done);
     EXPECT_TRUE(run.stored == source.substr(c.start, c.done));
@@ -83,12 +78,11 @@ TEST_P(ReadAheadCopy, StoresInOrderAndStopsWhereTheSinglePassWould) {
   }
 }
 
-TEST_P(ReadAheadCopy, ReadErrorsAndThrowingStoresEndIt) {
+TEST(ReadAheadCopy, ReadErrorsAndThrowingStoresEndIt) {
   TempDir dir;
   Fd directory(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
   const PassResult r = *read_ahead_copy(
-      directory.get(), 0, 4 * KiB * KiB, [](const std::uint8_t*, std::size_t) {}, 0, {},
-      GetParam());
+      directory.get(), 0, 4 * KiB * KiB, [](const std::uint8_t*, std::size_t) {}, 0);
   EXPECT_EQ(r.fault.kind, FaultKind::input_error);
   EXPECT_EQ(r.fault.error_number, EISDIR);
   EXPECT_EQ(r.done, 0u);
@@ -102,14 +96,14 @@ TEST_P(ReadAheadCopy, ReadErrorsAndThrowingStoresEndIt) {
                    [&](const std::uint8_t*, std::size_t) {
                      if (++stores == 2) throw std::runtime_error("full");
                    },
-                   0, {}, GetParam()),
+                   0),
                std::runtime_error);
   EXPECT_EQ(stores, 2);
 }
 
 // Whatever the output position of the first byte, every store after the
 // first begins on a slot boundary of the output.
-TEST_P(ReadAheadCopy, StoresAfterTheFirstBeginOnSlotBoundariesOfTheOutput) {
+TEST(ReadAheadCopy, StoresAfterTheFirstBeginOnSlotBoundariesOfTheOutput) {
   TempDir dir;
   const std::string source = pattern_bytes(3 * RING_SLOT_SIZE + 5000, 8);
   write_file(dir / "in", source);
@@ -125,7 +119,7 @@ TEST_P(ReadAheadCopy, StoresAfterTheFirstBeginOnSlotBoundariesOfTheOutput) {
           starts.push_back(position + stored.size());
           stored.append(reinterpret_cast<const char*>(data), size);
         },
-        0, {}, GetParam(), position);
+        0, {}, position);
     EXPECT_TRUE(stored == source);
     EXPECT_EQ(r.crc, crc_of(source));
     ASSERT_FALSE(starts.empty());
@@ -138,7 +132,7 @@ TEST_P(ReadAheadCopy, StoresAfterTheFirstBeginOnSlotBoundariesOfTheOutput) {
 // Many small sources go out in a few large stores, in stream order, each
 // opened when the stream reaches it; a source that cannot be opened stops
 // the copy at its first byte, naming it.
-TEST_P(ReadAheadCopy, GathersSmallSourcesIntoLargeStores) {
+TEST(ReadAheadCopy, GathersSmallSourcesIntoLargeStores) {
   TempDir dir;
   const std::string bytes = pattern_bytes(40 * 64 * KiB, 7);
   write_file(dir / "in", bytes);
@@ -165,7 +159,7 @@ TEST_P(ReadAheadCopy, GathersSmallSourcesIntoLargeStores) {
           stored.append(reinterpret_cast<const char*>(data), size);
           ++stores;
         },
-        0, {}, GetParam());
+        0);
     const std::uint64_t expected = refused == sources.size() ? bytes.size()
                                    : refused <= 20           ? 20 * 64 * KiB
                                                              : (refused - 1) * 64 * KiB;
@@ -173,23 +167,17 @@ TEST_P(ReadAheadCopy, GathersSmallSourcesIntoLargeStores) {
     EXPECT_TRUE(stored == bytes.substr(0, expected));
     EXPECT_EQ(r.crc, crc_of(bytes.substr(0, expected)));
     EXPECT_LE(stores, expected / RING_SLOT_SIZE + 2);
-    // Each source is opened once, in stream order by one reader; two readers
-    // may reach the sources behind a refused one as well.
-    std::vector<std::size_t> sorted = opened;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end());
-    if (GetParam() < 3) {
-      EXPECT_EQ(opened.size(), std::min(refused + 1, sources.size()));
-      EXPECT_TRUE(std::is_sorted(opened.begin(), opened.end()));
-    } else {
-      EXPECT_GE(opened.size(), std::min(refused + 1, sources.size()));
-    }
+    // Each source is opened once, in stream order, none behind a refused one.
+    std::vector<std::size_t> in_order(std::min(refused + 1, sources.size()));
+    for (std::size_t k = 0; k < in_order.size(); ++k)
+      in_order[k] = k;
+    EXPECT_EQ(opened, in_order);
     if (refused < sources.size()) {
       EXPECT_EQ(r.fault.kind, FaultKind::not_opened);
       EXPECT_EQ(r.fault.source, refused);
     } else {
       EXPECT_EQ(r.fault.kind, FaultKind::none);
-      // Each source's own CRC, from whichever thread checksums.
+      // Each source's own CRC, from the one read.
       ASSERT_EQ(r.source_crcs.size(), sources.size());
       for (std::size_t i = 0; i < sources.size(); ++i) {
         EXPECT_EQ(r.source_crcs[i], crc_of(bytes.substr(sources[i].start, sources[i].length))) << i;

@@ -110,12 +110,9 @@ TEST(WorkerGroup, AnOpenerThatThrowsOnAReaderIsThrownToTheCaller) {
     if (i == 2) throw std::runtime_error("open failed");
     return OpenedSource{in.get(), nullptr};
   };
-  for (unsigned workers : {1u, 2u, 3u}) {
-    EXPECT_THROW(read_ahead_copy_sources(
-                     sources, open, [](const std::uint8_t*, std::size_t) {}, 0, {}, workers),
-                 std::runtime_error)
-        << workers << " workers";
-  }
+  EXPECT_THROW(read_ahead_copy_sources(
+                   sources, open, [](const std::uint8_t*, std::size_t) {}, 0),
+               std::runtime_error);
 }
 
 #if SONLINK_OWN_ALLOCATOR
@@ -146,20 +143,20 @@ TEST(WorkerGroup, FailedAllocationsOfTheCallerLeaveNoThreadUnjoined) {
   const std::uint32_t expected = crc32_update(0, bytes.data(), bytes.size());
   std::string stored;
   stored.reserve(bytes.size());
+  fail_each_allocation([&] {
+    stored.clear();
+    const std::optional<PassResult> copied = read_ahead_copy(
+        in.get(), 0, bytes.size(),
+        [&](const std::uint8_t* data, std::size_t size) {
+          stored.append(reinterpret_cast<const char*>(data), size);
+        },
+        0);
+    if (!copied) return false;
+    EXPECT_EQ(copied->crc, expected);
+    EXPECT_EQ(stored.size(), bytes.size());
+    return true;
+  });
   for (unsigned workers : {2u, 4u}) {
-    fail_each_allocation([&] {
-      stored.clear();
-      const std::optional<PassResult> copied = read_ahead_copy(
-          in.get(), 0, bytes.size(),
-          [&](const std::uint8_t* data, std::size_t size) {
-            stored.append(reinterpret_cast<const char*>(data), size);
-          },
-          0, {}, workers);
-      if (!copied) return false;
-      EXPECT_EQ(copied->crc, expected);
-      EXPECT_EQ(stored.size(), bytes.size());
-      return true;
-    });
     fail_each_allocation([&] {
       EXPECT_EQ(checksum(in.get(), 0, bytes.size(), workers, std::uint64_t{1} << 20).crc, expected);
       return true;
