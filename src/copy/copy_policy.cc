@@ -30,17 +30,15 @@ std::optional<Path> pinned;
 // The figures behind these rules are in docs/design.md ("What the copy
 // policy was measured on").
 
-// Threads for stores into a mapped output on this file system: a memory
-// file system scales to about eight threads, ext4 (with the blocks
-// allocated up front) to four; other file systems keep the read-ahead
-// ring. Two threads gain nothing over one pass: the mapping costs what they
-// save.
+// Threads for stores into a mapped output: a memory file system scales to
+// about eight threads. Disks keep the read-ahead ring: with the sync that a
+// finished output takes, mapped stores on ext4 were slower than the ring at
+// the median and far slower in their slowest runs. Two threads gain nothing
+// over one pass: the mapping costs what they save.
 unsigned mapped_threads(const Facts& facts) {
-  if (!facts.threads || !facts.mappable_output) return 1;
-  const unsigned limit = facts.output_file_system == FileSystem::memory ? 8
-                         : facts.output_file_system == FileSystem::ext4 ? 4
-                                                                        : 1;
-  const unsigned threads = std::min(limit, facts.processors);
+  if (!facts.threads || !facts.mappable_output || facts.output_file_system != FileSystem::memory)
+    return 1;
+  const unsigned threads = std::min(8u, facts.processors);
   return threads < 3 ? 1 : threads;
 }
 
@@ -58,10 +56,6 @@ Plan ring_plan(const Facts& facts, bool large) {
 
 bool maps_output(const Facts& facts, std::uint64_t remaining) {
   if (pinned) return *pinned == Path::chunks && facts.mappable_output;
-  // On ext4 a job under 64 MiB goes through the read-ahead ring instead:
-  // prefaulting the allocated blocks (ext4 reads and zero-fills each page)
-  // costs more than the threads save.
-  if (facts.output_file_system == FileSystem::ext4 && remaining < SMALL_JOB) return false;
   return remaining >= MAPPED_OUTPUT_THRESHOLD && mapped_threads(facts) > 1;
 }
 
@@ -69,8 +63,9 @@ bool prefaults_mapping(const Facts& facts) {
   // On tmpfs the prefault was most of a join's time (the page-cache lock of
   // every fresh page) while the reads fill the same pages anyway; a full
   // tmpfs makes such a read fail (EFAULT), and write(2) then reports the
-  // error. On ext4 the prefault allocates what the threads then store into,
-  // and the in-order advice reads every page back first.
+  // error. On a disk (mapped only where a test pins the path) the prefault
+  // allocates what the threads then store into, and the in-order advice
+  // reads every page back first.
   return facts.output_file_system != FileSystem::memory;
 }
 

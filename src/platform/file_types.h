@@ -50,7 +50,7 @@ enum class Creation {
 // The kind of file system a file is on, as far as the copy cares.
 enum class FileSystemKind {
   memory,  // tmpfs: mapped stores scale to many threads
-  ext4,    // mapped stores pay once the blocks are allocated up front
+  ext4,    // plain writes pay once the blocks are set aside up front
   other,
 };
 

@@ -27,8 +27,8 @@ TEST(CopyPolicy, PlansFollowTheFileSystemTheSizeAndTheProcessors) {
   };
   const Case cases[] = {
       {facts(15, FileSystem::memory), 1024 * MiB, true, Path::chunks, 8, 4 * MiB},
-      {facts(15, FileSystem::ext4), 1024 * MiB, true, Path::chunks, 4, 4 * MiB},
-      // ext4 under 64 MiB: the ring, not the mapping
+      // ext4 keeps the ring whatever the size: one reader, the calling thread stores
+      {facts(15, FileSystem::ext4), 1024 * MiB, false, Path::read_ahead_ring, 2, 0},
       {facts(15, FileSystem::ext4), 32 * MiB, false, Path::read_ahead_ring, 2, 0},
       {facts(15, FileSystem::memory), 16 * MiB, true, Path::chunks, 4, MiB},  // a small job
       {facts(6, FileSystem::memory), 1024 * MiB, true, Path::chunks, 6, 4 * MiB},
@@ -53,6 +53,8 @@ TEST(CopyPolicy, PlansFollowTheFileSystemTheSizeAndTheProcessors) {
 }
 
 TEST(CopyPolicy, OutputsAreMappedOnlyWhereStoresScale) {
+  EXPECT_FALSE(maps_output(facts(15, FileSystem::ext4), 1024 * MiB));
+  EXPECT_FALSE(maps_output(facts(15, FileSystem::other), 1024 * MiB));
   EXPECT_FALSE(maps_output(facts(2, FileSystem::memory), 1024 * MiB));  // two threads gain nothing
   EXPECT_FALSE(maps_output(facts(15, FileSystem::memory), 8 * MiB - 1));
   EXPECT_TRUE(maps_output(facts(15, FileSystem::memory), 8 * MiB));
