@@ -349,24 +349,23 @@ and read_ahead.cc):
 
 - A join or add knows the final size before it writes a member. When it is 8 MiB or more
   and the output lies on a file system that takes mapped stores well, the output is grown
-  to that size and mapped; worker threads take chunks in stream order, prefault each
-  chunk's pages (so that a full disk is an error, never a signal), read the inputs straight
-  into the mapping in 128 KiB pieces, checksum each piece while it is in the CPU cache, and
+  to that size and mapped (tmpfs); worker threads take chunks in stream order, read the
+  inputs straight into the mapping in 128 KiB pieces (a full tmpfs fails the read, never
+  raises a signal), checksum each piece while it is in the CPU cache, and
   drop the finished pages again. The chunk CRCs are combined in stream order. The inputs of
   a join are one stream: a chunk may hold the end of one input and the start of the next.
-- Threads: 8 on tmpfs and 4 on ext4, never more than the processors the process may use,
-  and none below 3 processors; a job under 64 MiB takes 1 MiB chunks and at most 4 threads
-  (all threads add pages to the one output file: 8 were slower there). On ext4 the output's
-  blocks are allocated first (fallocate): without that every page's delayed allocation
-  serialised the threads (1.07 x cat). A disk that cannot allocate them is not mapped.
-- Outputs that are not mapped (ext4 jobs under 64 MiB, XFS, btrfs and the rest) take the
-  read-ahead ring for copies of 16 MiB or more and for the inputs of a join of 8 MiB or
-  more: two workers take the rounds in pairs, reading into a ring of 4 x 256 KiB buffers, a third
-  checksums behind them, and the main thread writes them in order, every write after the
-  first beginning on a 256 KiB boundary of the output; small inputs share a buffer, so that
-  they go out in few large writes. On ext4 the output's blocks are set aside first (fallocate, the length
-  kept), which makes the writes about a third faster. Small jobs keep the plain 128 KiB
-  read, checksum and write loop on one thread.
+- Threads: 8 on tmpfs, never more than the processors the process may use, and none below
+  3 processors; a job under 64 MiB takes 1 MiB chunks and at most 4 threads (all threads
+  add pages to the one output file: 8 were slower there).
+- Outputs that are not mapped (ext4, XFS, btrfs and the rest) take the read-ahead ring for
+  copies of 16 MiB or more and for the inputs of a join of 8 MiB or more: one worker reads
+  and checksums into a ring of 4 x 256 KiB buffers while the main thread writes them in
+  order, every write after the first beginning on a 256 KiB boundary of the output; small
+  inputs share a buffer, so that they go out in few large writes. On ext4 the output's
+  blocks are set aside first (fallocate, the length kept), which makes the writes about a
+  third faster, and writeback is started every 8 MiB, so that the sync before the rename
+  finds little left to write. Small jobs keep the plain 128 KiB read, checksum and write
+  loop on one thread.
 - Every input is opened once, when the command line is looked at, and measured and
   copied from that descriptor.
 - Verifying a checksum reads slices of the file with up to 12 threads and combines the
