@@ -81,11 +81,12 @@ class RingCopy {
     std::uint64_t at = from;
     for (std::size_t i = layout_.first_at(from);
          i < layout_.count() && layout_.end(i) <= from + size; ++i) {
-      running = crc32_update(running, data + (at - from), layout_.end(i) - at);
+      running =
+          crc32_update(running, data + (at - from), static_cast<std::size_t>(layout_.end(i) - at));
       at = layout_.end(i);
       ends_[i] = running;
     }
-    return crc32_update(running, data + (at - from), from + size - at);
+    return crc32_update(running, data + (at - from), static_cast<std::size_t>(from + size - at));
   }
 
   // Reads round k into its slot: the part of each source that falls into it
