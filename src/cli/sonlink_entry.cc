@@ -11,6 +11,7 @@
 #include "cli/explorer.h"
 #include "cli/help.h"
 #include "cli/options.h"
+#include "cli/run_frame.h"
 #include "cli/settings.h"
 #include "format/constants.h"
 #include "io/file.h"
@@ -125,25 +126,8 @@ int run(int argc, char** argv, bool alone) {
 }  // namespace
 
 int run_sonlink(int argc, char** argv) {
-  platform::open_standard_descriptors();
-  const bool alone = platform::alone_on_console();
-  int status = 0;
-  try {
-    status = run(argc, argv, alone);
-  } catch (const Failure& failure) {
-    print_failure(failure);
-    status = failure.status;
-  } catch (const std::exception& exception) {
-    // Whatever else went wrong is reported as a failure too, once the
-    // operation has removed what it had begun.
-    const Failure failure = failure_of(exception);
-    print_failure(failure);
-    status = failure.status;
-  }
-  // Output that could not be written is a failure, even after success.
-  finish_stdout(status);
-  if (alone) hold_window();
-  return status;
+  return run_in_frame(RunFrame{run, "", [](const Failure& failure) { return failure.status; }},
+                      argc, argv);
 }
 
 }  // namespace sonlink

@@ -11,6 +11,7 @@
 #include "base/shown_name.h"
 #include "cli/explorer.h"
 #include "cli/help.h"
+#include "cli/run_frame.h"
 #include "io/file.h"
 #include "ops/split.h"
 #include "ops/split_run.h"
@@ -178,21 +179,9 @@ int run(int argc, char** argv, bool alone) {
 }  // namespace
 
 int run_sonpart(int argc, char** argv) {
-  platform::open_standard_descriptors();
-  const bool alone = platform::alone_on_console();
-  int status = 0;
-  try {
-    status = run(argc, argv, alone);
-  } catch (const Failure& failure) {
-    print_failure(failure, PREFIX);  // DIR is not to be had, or standard output failed
-    status = 1;
-  } catch (const std::exception& exception) {
-    // Whatever else went wrong, once the member being written was removed.
-    print_failure(failure_of(exception), PREFIX);
-    status = 1;
-  }
-  finish_stdout(status, PREFIX);
-  if (alone) hold_window();
+  // A failure here: DIR is not to be had, or standard output failed.
+  const int status =
+      run_in_frame(RunFrame{run, PREFIX, [](const Failure&) { return 1; }}, argc, argv);
   return status == 0 ? 0 : 1;
 }
 
