@@ -16,9 +16,10 @@ namespace {
 // The single loop: one read, checksum and write after another on this thread.
 CopyResult copy_in_one_loop(const File& source, std::uint64_t start, std::uint64_t length,
                             OutputFile& output, std::uint32_t& crc,
-                            const engine::Progress& progress) {
+                            const engine::Progress& progress, engine::Watcher* watcher) {
   std::uint8_t* block = engine::caller_buffer();
   CopyResult result;
+  if (watcher != nullptr) watcher->plan(output.position(), output.position() + length, 0);
   while (result.copied < length) {
     // Whole blocks from wherever the range starts: the output's alignment
     // counts for more than the input's.
@@ -26,8 +27,10 @@ CopyResult copy_in_one_loop(const File& source, std::uint64_t start, std::uint64
         static_cast<std::size_t>(std::min<std::uint64_t>(length - result.copied, COPY_BLOCK_SIZE));
     const ReadResult got = source.read_at(start + result.copied, block, want);
     if (got.size > 0) {
+      const std::uint64_t at = output.position();
       output.write(block, got.size);
       crc = crc32_update(crc, block, got.size);
+      if (watcher != nullptr) watcher->see(0, at, {block, got.size});
       result.copied += got.size;
       if (progress) progress(result.copied);
     }
@@ -99,12 +102,15 @@ void prepare_output(OutputFile& output, std::uint64_t final_size) {
 }
 
 CopyResult copy_range(const File& source, std::uint64_t start, std::uint64_t length,
-                      OutputFile& output, std::uint32_t& crc, const engine::Progress& progress) {
+                      OutputFile& output, std::uint32_t& crc, const engine::Progress& progress,
+                      engine::Watcher* watcher) {
   const bool mapped = output.mapped().data != nullptr;
   const copy::Plan plan = copy::plan_copy(copy::facts_for(&output), mapped, length);
   if (mapped) {
-    const engine::PassResult pass = engine::copy(source.descriptor(), start, length,
-                                                 copy::target_for(output, plan), crc, progress);
+    engine::CopyTarget target = copy::target_for(output, plan);
+    target.watcher = watcher;
+    const engine::PassResult pass =
+        engine::copy(source.descriptor(), start, length, target, crc, progress);
     copy::apply_pass(output, pass);
     crc = pass.crc;
     return copy::result_of(pass);
@@ -112,13 +118,13 @@ CopyResult copy_range(const File& source, std::uint64_t start, std::uint64_t len
   if (plan.path == copy::Path::read_ahead_ring) {
     const std::optional<engine::PassResult> pass =
         engine::read_ahead_copy(source.descriptor(), start, length, copy::writes_to(output), crc,
-                                progress, output.position());
+                                progress, output.position(), watcher);
     if (pass) {
       crc = pass->crc;
       return copy::result_of(*pass);
     }
   }
-  return copy_in_one_loop(source, start, length, output, crc, progress);
+  return copy_in_one_loop(source, start, length, output, crc, progress, watcher);
 }
 
 std::uint32_t range_crc32(const File& source, std::uint64_t start, std::uint64_t end) {

@@ -29,10 +29,11 @@ struct CopyResult {
 // `output` and extends `crc` over exactly the bytes copied.
 // progress(done) is called in stream order on this thread, up to the bytes
 // copied. A failed write throws (OutputFile); a short or failed read returns
-// early and the caller decides what it means.
+// early and the caller decides what it means. `watcher` sees the bytes as
+// they are stored.
 CopyResult copy_range(const File& source, std::uint64_t start, std::uint64_t length,
-                      OutputFile& output, std::uint32_t& crc,
-                      const engine::Progress& progress = {});
+                      OutputFile& output, std::uint32_t& crc, const engine::Progress& progress = {},
+                      engine::Watcher* watcher = nullptr);
 
 // CRC-32 of the bytes [start, end) of `source`, 0 when start >= end. A read
 // error throws the system error report for the file; a file that ends early

@@ -147,7 +147,7 @@ PassResult combine_chunks(const ChunkPlan& plan, const Chunk* chunks, std::uint3
 // the chunk that ends the copy takes those at its end as well).
 void copy_chunk_mapped(const SourceLayout& layout, OpenedSources& sources, std::uint64_t from,
                        std::uint64_t to, bool last, const CopyTarget& target, Chunk& chunk,
-                       std::uint8_t* scratch) {
+                       std::uint8_t* scratch, std::size_t index) {
   bool mapped = prefault_span(target, from, to);
   for (std::size_t i = layout.first_at(from); i < layout.count(); ++i) {
     const std::uint64_t begin = layout.begin(i);
@@ -159,8 +159,9 @@ void copy_chunk_mapped(const SourceLayout& layout, OpenedSources& sources, std::
     }
     const std::uint64_t part_from = std::max(from, begin);
     const std::uint64_t part_to = std::min(to, layout.end(i));
-    if (part_from < part_to && !copy_part(opened->fd, layout.source(i).start + (part_from - begin),
-                                          part_from, part_to, mapped, target, chunk, scratch)) {
+    if (part_from < part_to &&
+        !copy_part(opened->fd, layout.source(i).start + (part_from - begin), part_from, part_to,
+                   mapped, target, chunk, scratch, index)) {
       chunk.fault.source = i;
       return;
     }
@@ -188,12 +189,20 @@ void checksum_chunk(int fd, std::uint64_t from, std::uint64_t to, Chunk& chunk,
 
 namespace {
 
+// Shows the target's watcher, if it has one, bytes stretch `stretch` stored.
+void show(const CopyTarget& target, std::size_t stretch, std::uint64_t at, const std::uint8_t* data,
+          std::size_t size) {
+  if (target.watcher != nullptr && size > 0) target.watcher->see(stretch, at, {data, size});
+}
+
 // Stores source bytes at output offsets [from, to) through write(2) from a
 // bounce buffer: the path for pages that cannot be prefaulted, and the one
 // that learns the true error of a full or failing file system. False when
 // it stopped at a fault (recorded in the chunk).
 bool copy_part_by_writes(int source_fd, std::uint64_t source_offset, std::uint64_t from,
-                         std::uint64_t to, int output_fd, Stored& chunk, std::uint8_t* scratch) {
+                         std::uint64_t to, const CopyTarget& target, Stored& chunk,
+                         std::uint8_t* scratch, std::size_t stretch) {
+  const int output_fd = target.fd;
   while (from < to) {
     const std::size_t want = piece_size(from, to - from);
     const ReadResult read = read_at(source_fd, scratch, want, source_offset);
@@ -206,6 +215,7 @@ bool copy_part_by_writes(int source_fd, std::uint64_t source_offset, std::uint64
       }
       chunk.crc = crc32_update(chunk.crc, scratch, read.size);
       chunk.good += read.size;
+      show(target, stretch, from, scratch, read.size);
     }
     if (read.size < want) {
       chunk.fault = read_fault(read);
@@ -220,7 +230,8 @@ bool copy_part_by_writes(int source_fd, std::uint64_t source_offset, std::uint64
 }  // namespace
 
 bool copy_part(int source_fd, std::uint64_t source_offset, std::uint64_t from, std::uint64_t to,
-               bool& mapped, const CopyTarget& target, Stored& stored, std::uint8_t* scratch) {
+               bool& mapped, const CopyTarget& target, Stored& stored, std::uint8_t* scratch,
+               std::size_t stretch) {
   const std::uint64_t mapped_end = std::min(to, target.mapping_size);
   while (mapped && from < mapped_end) {
     const std::size_t want = piece_size(from, mapped_end - from);
@@ -228,6 +239,7 @@ bool copy_part(int source_fd, std::uint64_t source_offset, std::uint64_t from, s
     const ReadResult read = read_at(source_fd, piece, want, source_offset);
     stored.crc = crc32_update(stored.crc, piece, read.size);
     stored.good += read.size;
+    show(target, stretch, from, piece, read.size);
     from += read.size;
     source_offset += read.size;
     if (read.error == EFAULT) {
@@ -238,7 +250,7 @@ bool copy_part(int source_fd, std::uint64_t source_offset, std::uint64_t from, s
     }
   }
   return from == to ||
-         copy_part_by_writes(source_fd, source_offset, from, to, target.fd, stored, scratch);
+         copy_part_by_writes(source_fd, source_offset, from, to, target, stored, scratch, stretch);
 }
 
 bool prefault_span(const CopyTarget& target, std::uint64_t from, std::uint64_t to) {
@@ -285,9 +297,10 @@ PassResult copy_sources(const std::vector<Source>& sources, const SourceOpener& 
     return result;
   }
   std::unique_ptr<Chunk[]> chunks(new Chunk[count]);
+  if (target.watcher != nullptr) target.watcher->plan(plan.begin, plan.end, plan.chunk_size);
   auto work = [&](std::size_t i, Chunk& chunk, std::uint8_t* scratch) {
     copy_chunk_mapped(layout, opened, plan.chunk_begin(i), plan.chunk_end(i), i + 1 == count,
-                      target, chunk, scratch);
+                      target, chunk, scratch, i);
   };
   OrderedProgress on_progress(plan, chunks.get(), progress);
   run_chunks(count, target.threads, chunks.get(), work, on_progress);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace sonlink::engine {
@@ -50,6 +51,23 @@ struct PassResult {
 // the last call reports all of them.
 using Progress = std::function<void(std::uint64_t done)>;
 
+// Looks at the bytes a copy stores, each piece while it is in cache, as the
+// CRC is taken. A pass cuts the output bytes it stores into stretches, each
+// passed front to back by one thread, several stretches at once.
+class Watcher {
+ public:
+  virtual ~Watcher() = default;
+  // On the calling thread, before a pass stores the output bytes [begin,
+  // end): its stretch i ends on the (i + 1)th multiple of `stretch` behind
+  // begin / stretch * stretch, the last one at `end` (stretch 0: one stretch
+  // of all). A pass planned again from `begin` (a way of copying that could
+  // not start gives way to another) takes the place of what was planned there.
+  virtual void plan(std::uint64_t begin, std::uint64_t end, std::uint64_t stretch) = 0;
+  // On the thread that passes stretch `stretch`: its next bytes, from output
+  // offset `at` on. It may throw only as a worker of the pass may.
+  virtual void see(std::size_t stretch, std::uint64_t at, std::span<const std::uint8_t> bytes) = 0;
+};
+
 // Where a parallel copy stores its bytes.
 struct CopyTarget {
   int fd = -1;                      // the output, for the stores a mapping cannot take
@@ -58,8 +76,9 @@ struct CopyTarget {
   std::uint64_t position = 0;       // output offset of the first byte
   unsigned threads = 1;
   std::uint64_t chunk_size = CHUNK_SIZE;
-  bool prefault = true;     // make a chunk's pages present before storing into them
-  bool write_back = false;  // start each finished chunk on its way to the disk
+  bool prefault = true;        // make a chunk's pages present before storing into them
+  bool write_back = false;     // start each finished chunk on its way to the disk
+  Watcher* watcher = nullptr;  // sees the chunks as stretches
 };
 
 // Copies `length` bytes of `source_fd` from `start` on into the mapping at

@@ -82,14 +82,15 @@ std::optional<InputFault> copy_one_by_one(std::span<const InputSource* const> in
                                           OutputFile& output, std::uint32_t& crc,
                                           const InputEvents& events,
                                           std::vector<std::uint32_t>& input_crcs,
-                                          bool first_reached = false) {
+                                          engine::Watcher* watcher, bool first_reached = false) {
   input_crcs.clear();
   for (std::size_t k = 0; k < inputs.size(); ++k) {
     if (events.before && !(k == 0 && first_reached)) events.before(k);
     const Admission admission = admit(*inputs[k], k);
     if (admission.fault) return admission.fault;
     std::uint32_t own = 0;
-    const CopyResult copy = copy_range(*admission.file, 0, inputs[k]->length, output, own);
+    const CopyResult copy =
+        copy_range(*admission.file, 0, inputs[k]->length, output, own, {}, watcher);
     crc = crc32_concat(crc, own, copy.copied);
     if (std::optional<InputFault> fault = fault_of_copy(k, copy, inputs[k]->length)) return fault;
     input_crcs.push_back(own);
@@ -133,7 +134,8 @@ class InputSteps {
 std::optional<InputFault> copy_in_one_pass(std::span<const InputSource* const> inputs,
                                            OutputFile& output, std::uint32_t& crc,
                                            const InputEvents& events, const copy::Plan& plan,
-                                           std::vector<std::uint32_t>& input_crcs) {
+                                           std::vector<std::uint32_t>& input_crcs,
+                                           engine::Watcher* watcher) {
   std::vector<engine::Source> sources;
   std::vector<std::uint64_t> ends;  // stream bytes up to the end of each input
   std::uint64_t total = 0;
@@ -174,13 +176,14 @@ std::optional<InputFault> copy_in_one_pass(std::span<const InputSource* const> i
   std::optional<engine::PassResult> ring;
   if (!mapped) {
     ring = engine::read_ahead_copy_sources(sources, open, copy::writes_to(output), crc, progress,
-                                           output.position());
+                                           output.position(), watcher);
     // No worker to be had: the inputs go one by one on this thread.
-    if (!ring) return copy_one_by_one(inputs, output, crc, events, input_crcs, true);
+    if (!ring) return copy_one_by_one(inputs, output, crc, events, input_crcs, watcher, true);
   }
+  engine::CopyTarget target = copy::target_for(output, plan);
+  target.watcher = watcher;
   const engine::PassResult pass =
-      mapped ? engine::copy_sources(sources, open, copy::target_for(output, plan), crc, progress)
-             : *ring;
+      mapped ? engine::copy_sources(sources, open, target, crc, progress) : *ring;
   // The ring's stores went through the output's writes already.
   auto apply = [&] {
     if (mapped) copy::apply_pass(output, pass);
@@ -219,7 +222,8 @@ std::optional<InputFault> copy_in_one_pass(std::span<const InputSource* const> i
 std::optional<InputFault> copy_inputs(std::span<const InputSource* const> inputs,
                                       OutputFile& output, std::uint32_t& crc,
                                       const InputEvents& events,
-                                      std::vector<std::uint32_t>* input_crcs) {
+                                      std::vector<std::uint32_t>* input_crcs,
+                                      engine::Watcher* watcher) {
   std::vector<std::uint32_t> own;
   // The one pass opens nothing: every input must have been kept open.
   bool all_open = !inputs.empty();
@@ -230,9 +234,10 @@ std::optional<InputFault> copy_inputs(std::span<const InputSource* const> inputs
     total += input->length;
   const copy::Plan plan =
       copy::plan_inputs(copy::facts_for(&output), output.mapped().data != nullptr, total);
-  std::optional<InputFault> fault = all_open && plan.path != copy::Path::single_loop
-                                        ? copy_in_one_pass(inputs, output, crc, events, plan, own)
-                                        : copy_one_by_one(inputs, output, crc, events, own);
+  std::optional<InputFault> fault =
+      all_open && plan.path != copy::Path::single_loop
+          ? copy_in_one_pass(inputs, output, crc, events, plan, own, watcher)
+          : copy_one_by_one(inputs, output, crc, events, own, watcher);
   if (input_crcs != nullptr && !fault) *input_crcs = std::move(own);
   return fault;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "copy/engine.h"
 #include "io/file.h"
 
 namespace sonlink {
@@ -59,10 +60,12 @@ struct InputEvents {
 // over them; where `input_crcs` is given and every input was copied, it gets
 // the CRC of each input alone, from the same pass. A failed write throws
 // (OutputFile); an input that cannot be copied whole stops the copy there,
-// after its before() and without its after(), and is returned.
+// after its before() and without its after(), and is returned. `watcher`
+// sees the bytes as they are stored.
 std::optional<InputFault> copy_inputs(std::span<const InputSource* const> inputs,
                                       OutputFile& output, std::uint32_t& crc,
                                       const InputEvents& events,
-                                      std::vector<std::uint32_t>* input_crcs = nullptr);
+                                      std::vector<std::uint32_t>* input_crcs = nullptr,
+                                      engine::Watcher* watcher = nullptr);
 
 }  // namespace sonlink

@@ -56,8 +56,10 @@ struct Stored {
 // piece while it is in cache. When the kernel cannot store into the mapping,
 // `mapped` turns false and write(2) does the rest, as it does for bytes past
 // the end of the mapping. False when it stopped at a fault (in `stored`).
+// The target's watcher sees the bytes stored as stretch `stretch`.
 bool copy_part(int source_fd, std::uint64_t source_offset, std::uint64_t from, std::uint64_t to,
-               bool& mapped, const CopyTarget& target, Stored& stored, std::uint8_t* scratch);
+               bool& mapped, const CopyTarget& target, Stored& stored, std::uint8_t* scratch,
+               std::size_t stretch = 0);
 
 // Makes the pages of the mapping at output offsets [from, to) present where
 // the target asks for it (so that a full disk is an error, not a signal: the

@@ -36,9 +36,11 @@ struct RingSlot {
 class RingCopy {
  public:
   RingCopy(const std::vector<Source>& sources, const SourceOpener& open, std::uint8_t* memory,
-           std::uint32_t crc, std::uint64_t store_position)
+           std::uint32_t crc, std::uint64_t store_position, Watcher* watcher)
       : memory_(memory),
         crc_(crc),
+        store_position_(store_position),
+        watcher_(watcher),
         layout_(sources, 0),
         total_(sources.empty() ? 0 : layout_.end(layout_.count() - 1)),
         first_(RING_SLOT_SIZE - store_position % RING_SLOT_SIZE),
@@ -53,6 +55,7 @@ class RingCopy {
     // However the copy ends, a throwing store included, the reader is
     // stopped and joined.
     WorkerGroup group(1, [this] { stop(); });
+    if (watcher_ != nullptr) watcher_->plan(store_position_, store_position_ + total_, 0);
     if (!group.start([this] { read_rounds(); })) return std::nullopt;
     PassResult result = store_in_order(store, progress);
     // Only a reader that failed stops the ring before this point, and join()
@@ -73,11 +76,12 @@ class RingCopy {
   }
 
   // Extends `running` over the `size` bytes of round k, noting it at the end
-  // of each source that ends among them. The reader calls it, in stream
-  // order.
+  // of each source that ends among them, and shows them to the watcher. The
+  // reader calls it, in stream order.
   std::uint32_t extend(std::uint32_t running, std::size_t k, std::size_t size) {
     const std::uint8_t* data = data_of(k);
     const std::uint64_t from = round_begin(k);
+    if (watcher_ != nullptr && size > 0) watcher_->see(0, store_position_ + from, {data, size});
     std::uint64_t at = from;
     for (std::size_t i = layout_.first_at(from);
          i < layout_.count() && layout_.end(i) <= from + size; ++i) {
@@ -195,6 +199,8 @@ class RingCopy {
 
   std::uint8_t* const memory_;
   const std::uint32_t crc_;
+  const std::uint64_t store_position_;
+  Watcher* const watcher_;
   const SourceLayout layout_;
   const std::uint64_t total_;
   const std::uint64_t first_;  // the bytes of round 0
@@ -214,7 +220,8 @@ class RingCopy {
 
 std::optional<PassResult> read_ahead_copy(int source_fd, std::uint64_t start, std::uint64_t length,
                                           const Store& store, std::uint32_t crc,
-                                          const Progress& progress, std::uint64_t store_position) {
+                                          const Progress& progress, std::uint64_t store_position,
+                                          Watcher* watcher) {
   if (length == 0) {
     PassResult result;
     result.crc = crc;
@@ -222,16 +229,16 @@ std::optional<PassResult> read_ahead_copy(int source_fd, std::uint64_t start, st
   }
   const std::vector<Source> sources{Source{start, length}};
   return read_ahead_copy_sources(sources, already_open(source_fd), store, crc, progress,
-                                 store_position);
+                                 store_position, watcher);
 }
 
 std::optional<PassResult> read_ahead_copy_sources(const std::vector<Source>& sources,
                                                   const SourceOpener& open, const Store& store,
                                                   std::uint32_t crc, const Progress& progress,
-                                                  std::uint64_t store_position) {
+                                                  std::uint64_t store_position, Watcher* watcher) {
   const Buffer memory = try_make_buffer(RING_SLOTS * RING_SLOT_SIZE);
   if (!memory) return std::nullopt;
-  RingCopy copy(sources, open, memory.get(), crc, store_position);
+  RingCopy copy(sources, open, memory.get(), crc, store_position, watcher);
   return copy.run(store, progress);
 }
 

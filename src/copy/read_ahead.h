@@ -26,11 +26,13 @@ constexpr std::size_t RING_SLOT_SIZE = std::size_t{256} << 10;
 // RING_SLOT_SIZE there. For outputs a mapping does not pay for (disks). When
 // `store` throws, the reader is stopped before the exception goes on.
 // nullopt, with nothing read or stored, when the ring's memory or its reader
-// cannot be had: the copy then takes the single loop.
+// cannot be had: the copy then takes the single loop. `watcher` sees the
+// stream as one stretch, on the reader.
 std::optional<PassResult> read_ahead_copy(int source_fd, std::uint64_t start, std::uint64_t length,
                                           const Store& store, std::uint32_t crc,
                                           const Progress& progress = {},
-                                          std::uint64_t store_position = 0);
+                                          std::uint64_t store_position = 0,
+                                          Watcher* watcher = nullptr);
 
 // The same for several sources one after another, each opened when the
 // reader reaches it (one of no bytes as well) and kept open until the
@@ -40,6 +42,7 @@ std::optional<PassResult> read_ahead_copy(int source_fd, std::uint64_t start, st
 std::optional<PassResult> read_ahead_copy_sources(const std::vector<Source>& sources,
                                                   const SourceOpener& open, const Store& store,
                                                   std::uint32_t crc, const Progress& progress = {},
-                                                  std::uint64_t store_position = 0);
+                                                  std::uint64_t store_position = 0,
+                                                  Watcher* watcher = nullptr);
 
 }  // namespace sonlink::engine

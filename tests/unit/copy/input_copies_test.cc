@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,6 +30,36 @@ std::string step(char what, std::size_t k) {
   text += ' ';
   return text;
 }
+
+// Keeps what a copy shows a watcher: the stretches of its passes, each with
+// the bytes shown of it, which must follow one another from its begin on.
+class ShownBytes : public engine::Watcher {
+ public:
+  struct Stretch {
+    std::uint64_t begin, end;
+    std::string bytes;
+    bool in_order = true;
+  };
+  void plan(std::uint64_t begin, std::uint64_t end, std::uint64_t stretch) override {
+    while (!stretches.empty() && stretches.back().begin >= begin)
+      stretches.pop_back();
+    first_ = stretches.size();
+    for (std::uint64_t from = begin; from < end;) {
+      const std::uint64_t to = stretch == 0 ? end : std::min(end, (from / stretch + 1) * stretch);
+      stretches.push_back(Stretch{from, to, {}});
+      from = to;
+    }
+  }
+  void see(std::size_t stretch, std::uint64_t at, std::span<const std::uint8_t> bytes) override {
+    Stretch& s = stretches.at(first_ + stretch);
+    s.in_order = s.in_order && at == s.begin + s.bytes.size() && at + bytes.size() <= s.end;
+    s.bytes.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  std::vector<Stretch> stretches;
+
+ private:
+  std::size_t first_ = 0;
+};
 
 // Inputs of no bytes at the start, between others and at the end, copied
 // by the one pass into a mapped output, through the read-ahead ring, and one
@@ -61,6 +92,7 @@ class InputCopiesTest : public ::testing::TestWithParam<copy::Path> {
     std::string output;
     std::uint32_t crc = 0;
     std::vector<std::uint32_t> input_crcs;
+    ShownBytes shown;
   };
   Run copy_all() {
     std::vector<InputSource> inputs;
@@ -83,7 +115,7 @@ class InputCopiesTest : public ::testing::TestWithParam<copy::Path> {
       InputEvents events;
       events.before = [&](std::size_t k) { run.events += step('b', k); };
       events.after = [&](std::size_t k) { run.events += step('a', k); };
-      run.fault = copy_inputs(sources, out, run.crc, events, &run.input_crcs);
+      run.fault = copy_inputs(sources, out, run.crc, events, &run.input_crcs, &run.shown);
       out.close();
     }
     run.output = read_file(out_name);
@@ -112,6 +144,21 @@ TEST_P(InputCopiesTest, EachInputIsReachedThenDoneInOrder) {
   EXPECT_TRUE(run.output == expected);
   EXPECT_EQ(run.crc, crc32_update(0, expected.data(), expected.size()));
   EXPECT_EQ(run.input_crcs, own);  // from the same pass
+  // Every byte stored was shown once, each stretch front to back; the
+  // chunks of a mapped output are stretches of their own.
+  std::string shown = "H";
+  std::uint64_t next = 1;
+  for (const ShownBytes::Stretch& s : run.shown.stretches) {
+    EXPECT_EQ(s.begin, next);
+    EXPECT_TRUE(s.in_order) << s.begin;
+    EXPECT_EQ(s.bytes.size(), s.end - s.begin) << s.begin;
+    shown += s.bytes;
+    next = s.end;
+  }
+  EXPECT_TRUE(shown == expected);
+  if (GetParam() == copy::Path::chunks) {
+    EXPECT_GT(run.shown.stretches.size(), 3u);
+  }
 }
 
 TEST_P(InputCopiesTest, AFaultStopsInItsInputsTurn) {
