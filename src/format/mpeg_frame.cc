@@ -154,6 +154,15 @@ FrameWalk::FrameWalk(std::uint64_t begin, std::uint64_t end, std::uint64_t point
   if (at_frame) entry_ = begin;
 }
 
+void FrameWalk::stop_at(std::uint64_t stop) {
+  stop_ = stop;
+  // Room for the points in front of the stop only.
+  if (point_spacing_ != 0 && points_.empty() && stop > position_) {
+    std::vector<WalkPoint>().swap(points_);
+    points_.reserve(static_cast<std::size_t>((stop - position_) / point_spacing_ + 2));
+  }
+}
+
 void FrameWalk::count(const MpegFrameHeader& header, std::uint64_t at) {
   if (at + point_base_ >= next_point_) {
     points_.push_back(WalkPoint{at, frames_});

@@ -3,6 +3,7 @@
 // frame to count its frames and samples.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -120,7 +121,12 @@ class FrameWalk {
 
   // The walk stops in front of the first frame at or behind `stop`, without
   // counting it.
-  void stop_at(std::uint64_t stop) { stop_ = stop; }
+  void stop_at(std::uint64_t stop);
+  // The first frame counted is noted as a point too, wherever it lies: a
+  // walk in parts keeps it where one walk from the start would have noted it.
+  void note_first_frame() {
+    if (point_spacing_ != 0) next_point_ = std::min(next_point_, position_ + point_base_);
+  }
 
   // Where the next piece must begin.
   std::uint64_t position() const { return position_; }
@@ -139,6 +145,10 @@ class FrameWalk {
   // The end of the last frame counted, if there was one.
   std::optional<std::uint64_t> audio_end() const { return audio_end_; }
   const std::vector<WalkPoint>& points() const { return points_; }
+  // The first frame counted at or behind this stream position is noted next.
+  std::uint64_t next_point() const {
+    return next_point_ == UINT64_MAX ? UINT64_MAX : next_point_ - point_base_;
+  }
 
  private:
   // The first frame at or behind `at` in `piece` that the search accepts;
