@@ -17,8 +17,8 @@ namespace {
 int run_scan(int fd, Scan& scan, std::uint8_t* buffer) {
   while (const std::optional<std::uint64_t> at = scan.next()) {
     if (*at >= scan.end) break;
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(engine::PIECE_SIZE, scan.end - *at));
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::min(scan.piece, engine::PIECE_SIZE), scan.end - *at));
     const platform::ReadResult got = engine::read_at(fd, buffer, want, *at);
     if (got.size < want) return got.error != 0 ? got.error : EIO;  // the output cannot shrink
     scan.take(std::span<const std::uint8_t>(buffer, got.size));

@@ -16,13 +16,15 @@
 namespace sonlink {
 
 // One part. `next` tells where the reader's next bytes must begin (nullopt
-// when the part is done); `take` gets them: engine::PIECE_SIZE bytes, fewer
-// only where `end` comes first. Nothing at or behind `end` is read. Both run
-// on a worker thread and must neither throw nor print.
+// when the part is done); `take` gets them: `piece` bytes (at most
+// engine::PIECE_SIZE), fewer only where `end` comes first. Nothing at or
+// behind `end` is read. Both run on a worker thread and must neither throw
+// nor print.
 struct Scan {
   std::uint64_t end = 0;
   std::function<std::optional<std::uint64_t>()> next;
   std::function<void(std::span<const std::uint8_t>)> take;
+  std::size_t piece = engine::PIECE_SIZE;
 };
 
 // Reads the parts from what `output` holds, on as many threads as the copy

@@ -6,7 +6,6 @@
 
 #include "base/console.h"
 #include "base/failure.h"
-#include "copy/scan.h"
 #include "format/index.h"
 #include "format/mpeg_frame.h"
 #include "format/xing_frame.h"
@@ -27,9 +26,6 @@ constexpr int TAG_FRAMES_IN_CBR = 4;
 
 // The first frames looked at to tell a CBR member.
 constexpr std::size_t BITRATE_WINDOW = 16384;
-
-// Long members are walked in parts of this size at once.
-constexpr std::uint64_t WALK_PART_SIZE = std::uint64_t{32} * 1024 * 1024;
 
 // About this many points of the walk make the seek table.
 constexpr std::uint64_t SEEK_POINTS = 1024;
@@ -290,13 +286,7 @@ void BookLayout::write_front(OutputFile& output) const {
 }
 
 // What the walk found in one member.
-struct BookLayout::Walked {
-  std::uint64_t frames = 0;
-  AudioLength length;
-  std::optional<std::uint64_t> entry;      // output position of its first frame
-  std::optional<std::uint64_t> audio_end;  // output position
-  std::vector<WalkPoint> points;           // output positions, frames within the member
-
+struct BookLayout::Walked : AudioWalk {
   // Leaves out the first frame, of `header`'s samples, as decoders do.
   void drop_first_frame(const MpegFrameHeader& header) {
     if (frames == 0) return;
@@ -308,105 +298,35 @@ struct BookLayout::Walked {
   }
 };
 
-namespace {
-
-Scan scan_of(FrameWalk& walk, std::uint64_t end) {
-  return Scan{end,
-              [&walk]() -> std::optional<std::uint64_t> {
-                if (walk.stopped()) return std::nullopt;
-                return walk.position();
-              },
-              [&walk](std::span<const std::uint8_t> bytes) { walk.walk(bytes); }};
+BookWalk BookLayout::walk() const {
+  // Output positions: the first member follows the index block.
+  std::uint64_t position = front_size() + block_size_;
+  std::vector<AudioRange> audio;
+  std::uint64_t audio_bytes = 0;
+  for (const BookMember& member : members_) {
+    audio.push_back(
+        AudioRange{position + member.info.audio_begin, position + member.info.audio_end});
+    position += member.length;
+    audio_bytes += member.length;
+  }
+  return BookWalk(std::move(audio), std::max<std::uint64_t>(1, audio_bytes / SEEK_POINTS));
 }
 
-// The walk of a member's audio [begin, end) (output positions) in parts:
-// every part but the first is walked from its own start at the same time as
-// the others, and kept where it came to the frame at which the walk in front
-// of it stopped; where it did not, it is walked again from there.
-class MemberWalk {
- public:
-  MemberWalk(std::uint64_t begin, std::uint64_t end, std::uint64_t spacing)
-      : end_(end), spacing_(spacing) {
-    for (std::uint64_t at = begin; at < end;) {
-      const std::uint64_t part_end = std::min(end, (at / WALK_PART_SIZE + 1) * WALK_PART_SIZE);
-      parts_.emplace_back(at, end, 0, spacing);
-      if (part_end < end) parts_.back().stop_at(part_end);
-      bounds_.push_back(part_end);
-      at = part_end;
-    }
-  }
-
-  void add_scans(std::vector<Scan>& scans) {
-    for (FrameWalk& part : parts_)
-      scans.push_back(scan_of(part, end_));
-  }
-
-  // Joins the parts in order into what the walk found in the member.
-  void join(OutputFile& output, std::uint64_t& frames, AudioLength& length,
-            std::optional<std::uint64_t>& entry, std::optional<std::uint64_t>& audio_end,
-            std::vector<WalkPoint>& points) {
-    for (std::size_t i = 0; i < parts_.size(); ++i) {
-      const FrameWalk& before = i > 0 ? parts_[i - 1] : parts_[i];
-      if (i > 0 && parts_[i].entry() != before.position()) {
-        FrameWalk again(before.position(), end_, 0, spacing_, !before.finished());
-        if (i + 1 < parts_.size()) again.stop_at(bounds_[i]);
-        std::vector<Scan> scans{scan_of(again, end_)};
-        scan_output(output, scans, 0);
-        parts_[i] = std::move(again);
-      }
-      const FrameWalk& part = parts_[i];
-      if (!entry) entry = part.entry();
-      for (const WalkPoint& p : part.points())
-        points.push_back(WalkPoint{p.position, frames + p.frames});
-      frames += part.frames();
-      length += part.length();
-      if (part.audio_end()) audio_end = part.audio_end();
-    }
-  }
-
- private:
-  std::uint64_t end_;
-  std::uint64_t spacing_;
-  std::vector<FrameWalk> parts_;
-  std::vector<std::uint64_t> bounds_;  // where each part ends
-};
-
-}  // namespace
-
-void BookLayout::finish(OutputFile& output, const std::vector<std::uint32_t>& member_crcs) const {
+void BookLayout::finish(OutputFile& output, BookWalk& walk,
+                        const std::vector<std::uint32_t>& member_crcs) const {
   if (member_checksums_ && member_crcs.size() != members_.size()) {
     fail("Error: the book's member checksums are incomplete!\n");  // never for a whole copy
   }
-  // Output positions: the first member follows the index block.
   const std::uint64_t xing_position = tag_size_;
-  std::uint64_t position = front_size() + block_size_;
-  const std::uint64_t first_member = position;
-  std::uint64_t audio_bytes = 0;
-  for (const BookMember& member : members_)
-    audio_bytes += member.length;
-  const std::uint64_t spacing = std::max<std::uint64_t>(1, audio_bytes / SEEK_POINTS);
-
-  std::vector<MemberWalk> walks;
-  walks.reserve(members_.size());
-  for (const BookMember& member : members_) {
-    walks.emplace_back(position + member.info.audio_begin, position + member.info.audio_end,
-                       spacing);
-    position += member.length;
-  }
-  std::vector<Scan> scans;
-  for (MemberWalk& walk : walks)
-    walk.add_scans(scans);
-  scan_output(output, scans, position - first_member);
-
+  std::vector<AudioWalk> found = walk.finish(output);
   std::vector<Walked> walked(members_.size());
   std::uint64_t frames = xing_header_ ? SILENT_FRAME_COUNT : 0;
   std::optional<std::uint64_t> audio_end;
-  std::vector<WalkPoint> points{WalkPoint{0, 0}};  // the Xing frame
-  std::uint64_t member_start = first_member;
+  std::vector<WalkPoint> points{WalkPoint{0, 0}};           // the Xing frame
+  std::uint64_t member_start = front_size() + block_size_;  // the first follows the index block
   for (std::size_t k = 0; k < members_.size(); ++k) {
     Walked& member = walked[k];
-    walks[k].join(output, member.frames, member.length, member.entry, member.audio_end,
-                  member.points);
+    static_cast<AudioWalk&>(member) = std::move(found[k]);
     // Decoders that meet a member's Info/Xing frame right behind a tag or
     // other bytes that are no frames do not play it (ffmpeg loses the frame
     // it resyncs on, GStreamer skips the header frame): frames running

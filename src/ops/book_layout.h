@@ -20,6 +20,7 @@
 #include "io/file.h"
 #include "ops/audio_start.h"
 #include "ops/book_texts.h"
+#include "ops/book_walk.h"
 
 namespace sonlink {
 
@@ -78,10 +79,15 @@ class BookLayout {
   // Writes everything in front of the index block, with times and counts 0.
   void write_front(OutputFile& output) const;
 
-  // Walks the frames of every member in the output and writes the chapter
-  // times, frame and byte counts and the seek table in their places, and
+  // The walk of the members' frames, for the copies of the members to show
+  // their bytes to.
+  BookWalk walk() const;
+
+  // Writes the chapter times, frame and byte counts and the seek table that
+  // `walk` found in their places, once the members are in the output, and
   // the members' checksums (one per member, in order) where the tag has them.
-  void finish(OutputFile& output, const std::vector<std::uint32_t>& member_crcs = {}) const;
+  void finish(OutputFile& output, BookWalk& walk,
+              const std::vector<std::uint32_t>& member_crcs = {}) const;
 
  private:
   struct Walked;

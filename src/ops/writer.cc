@@ -37,7 +37,8 @@ namespace {
   fail(" FAILED\n" + problem);
 }
 
-void copy_old_payload(const OldPayload& old, OutputFile& output, std::uint32_t& crc) {
+void copy_old_payload(const OldPayload& old, OutputFile& output, std::uint32_t& crc,
+                      engine::Watcher* watcher) {
   const std::uint32_t in_front = crc;
   out("Copying files from input file...  0%");
   out_flush();
@@ -57,8 +58,9 @@ void copy_old_payload(const OldPayload& old, OutputFile& output, std::uint32_t& 
   };
   show_up_to(old.start);
   const std::uint64_t length = old.end - old.start;
-  const CopyResult result = copy_range(*old.file, old.start, length, output, crc,
-                                       [&](std::uint64_t done) { show_up_to(old.start + done); });
+  const CopyResult result = copy_range(
+      *old.file, old.start, length, output, crc,
+      [&](std::uint64_t done) { show_up_to(old.start + done); }, watcher);
   if (result.copied != length) {
     // A read that failed says why; a file that ended early was cut during the run.
     throw Failure{FAILURE_STATUS,
@@ -73,7 +75,7 @@ void copy_old_payload(const OldPayload& old, OutputFile& output, std::uint32_t& 
 
 // `input_crcs`: where given, gets the CRC of each input alone.
 void copy_new_inputs(const WriteJob& job, OutputFile& output, std::uint32_t& crc,
-                     std::vector<std::uint32_t>* input_crcs) {
+                     std::vector<std::uint32_t>* input_crcs, engine::Watcher* watcher) {
   std::vector<const InputSource*> sources;
   for (const Input& input : job.inputs)
     sources.push_back(&input);
@@ -85,7 +87,8 @@ void copy_new_inputs(const WriteJob& job, OutputFile& output, std::uint32_t& crc
     out_flush();
   };
   events.after = [](std::size_t) { out(" OK\n"); };
-  if (std::optional<InputFault> fault = copy_inputs(sources, output, crc, events, input_crcs)) {
+  if (std::optional<InputFault> fault =
+          copy_inputs(sources, output, crc, events, input_crcs, watcher)) {
     fail_input(job.inputs[fault->input], std::move(*fault));
   }
 }
@@ -138,15 +141,19 @@ void write_wrapped_file(const WriteJob& job, OutputFile& output) {
   std::uint32_t crc = crc32_update(0, job.index_block.data() + FIRST_OFFSET_POS,
                                    job.index_block.size() - FIRST_OFFSET_POS);
   out("\n");
-  if (job.old_payload) copy_old_payload(*job.old_payload, output, crc);
+  // A book's frames are walked as the copies pass them.
+  std::optional<BookWalk> walk;
+  if (job.book != nullptr) walk.emplace(job.book->walk());
+  engine::Watcher* watcher = walk ? &*walk : nullptr;
+  if (job.old_payload) copy_old_payload(*job.old_payload, output, crc, watcher);
   const bool member_checksums = job.book != nullptr && job.book->has_member_checksums();
   std::vector<std::uint32_t> new_crcs;
-  copy_new_inputs(job, output, crc, member_checksums ? &new_crcs : nullptr);
+  copy_new_inputs(job, output, crc, member_checksums ? &new_crcs : nullptr, watcher);
   store_payload_checksum(output, crc, index_start);
   if (job.book != nullptr) {
     std::vector<std::uint32_t> member_crcs = job.old_member_crcs;
     member_crcs.insert(member_crcs.end(), new_crcs.begin(), new_crcs.end());
-    job.book->finish(output, member_crcs);
+    job.book->finish(output, *walk, member_crcs);
   }
   output.close(job.sync);
 }

@@ -156,6 +156,38 @@ TEST_P(CopyPathTest, MembersAreNamedAndWrittenAsOneAfterAnother) {
   }
 }
 
+// A book's frames are walked as the copy passes the members, in as many
+// stretches as the path cuts them into: every path gives the bytes of the
+// single loop, which walks each member in one go. The frames carry false
+// headers every 50 bytes, and junk stands between them, so that walks that
+// start at a stretch's beginning enter the stream elsewhere now and then.
+TEST_P(CopyPathTest, ABooksFramesCountAlikeOnEveryPath) {
+  std::string frame = "\xFF\xFB\x90\x64" + pattern_bytes(413, 5);
+  for (std::size_t at = 50; at + 4 < frame.size(); at += 50)
+    frame.replace(at, 4, frame.substr(0, 4));
+  std::string member;
+  for (std::size_t i = 0; member.size() < 6 * MiB; ++i) {
+    member += frame;
+    if (i % 997 == 0) member += pattern_bytes(i % 5000 + 1, static_cast<std::uint32_t>(i));
+  }
+  put("a.mp3", member.substr(3));
+  put("b.mp3", member + "\xFF\xFB");
+  put("c.mp3", member.substr(0, 2 * MiB + 11));
+  RunOptions options;
+  options.cwd = dir.path();
+  auto book = [&](const std::string& path) {
+    RunResult r = run_program(pinned_sonlink(), {path, "-c", "book", "a.mp3", "b.mp3"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = run_program(pinned_sonlink(), {path, "-a", "book_SONLINK.mp3", "c.mp3"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string bytes = get("book_SONLINK.mp3");
+    fs::remove(dir / "book_SONLINK.mp3");
+    return bytes;
+  };
+  const std::string walked = book(GetParam());
+  EXPECT_TRUE(walked == book("single_loop"));
+}
+
 // Runs with a limit the programs meet while copying: no worker thread (or
 // only one or two) can be started, the address space is too small for the mappings and the
 // buffers of the workers, or too few descriptors for an input each. Every
