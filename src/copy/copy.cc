@@ -67,7 +67,6 @@ engine::CopyTarget target_for(const OutputFile& output, const Plan& plan) {
   target.position = output.position();
   target.threads = plan.threads;
   target.chunk_size = plan.chunk_size;
-  target.prefault = plan.prefault;
   target.write_back = output.writes_back_early();
   return target;
 }
@@ -95,7 +94,7 @@ void prepare_output(OutputFile& output, std::uint64_t final_size) {
   const copy::Facts facts = copy::facts_for(&output);
   const std::uint64_t remaining = final_size - output.position();
   if (copy::maps_output(facts, remaining) && output.map(final_size)) {
-    if (!copy::prefaults_mapping(facts)) output.advise_in_order();
+    if (copy::advises_in_order(facts)) output.advise_in_order();
     return;
   }
   if (copy::reserves_output(facts, remaining)) output.reserve(final_size);

@@ -59,14 +59,11 @@ bool maps_output(const Facts& facts, std::uint64_t remaining) {
   return remaining >= MAPPED_OUTPUT_THRESHOLD && mapped_threads(facts) > 1;
 }
 
-bool prefaults_mapping(const Facts& facts) {
-  // On tmpfs the prefault was most of a join's time (the page-cache lock of
-  // every fresh page) while the reads fill the same pages anyway; a full
-  // tmpfs makes such a read fail (EFAULT), and write(2) then reports the
-  // error. On a disk (mapped only where a test pins the path) the prefault
-  // allocates what the threads then store into, and the in-order advice
-  // reads every page back first.
-  return facts.output_file_system != FileSystem::memory;
+bool advises_in_order(const Facts& facts) {
+  // tmpfs takes a mapping's pages faster told that they come in order; on a
+  // disk (mapped only where a test pins the path) the advice reads every
+  // page back first.
+  return facts.output_file_system == FileSystem::memory;
 }
 
 bool reserves_output(const Facts& facts, std::uint64_t remaining) {
@@ -82,9 +79,8 @@ Plan plan_copy(const Facts& facts, bool mapped, std::uint64_t length) {
     // they all add pages to the one output file.
     const unsigned threads =
         std::max(1u, pinned ? std::min(4u, facts.processors) : mapped_threads(facts));
-    const bool prefault = prefaults_mapping(facts);
-    if (length < SMALL_JOB) return Plan{Path::chunks, std::min(threads, 4u), MiB, prefault};
-    return Plan{Path::chunks, threads, engine::CHUNK_SIZE, prefault};
+    if (length < SMALL_JOB) return Plan{Path::chunks, std::min(threads, 4u), MiB};
+    return Plan{Path::chunks, threads, engine::CHUNK_SIZE};
   }
   // Outputs that are not mapped (disks) still gain from reading ahead on a
   // worker into a ring of buffers.
@@ -103,7 +99,7 @@ Plan plan_members(const Facts& facts, std::uint64_t total) {
   if (!facts.threads) return Plan{};
   if (pinned) {
     if (*pinned != Path::chunks) return Plan{};
-    return Plan{Path::chunks, std::clamp(facts.processors, 2u, 4u), MiB, prefaults_mapping(facts)};
+    return Plan{Path::chunks, std::clamp(facts.processors, 2u, 4u), MiB};
   }
   // On a memory file system the members go as one stream of chunks on
   // workers started once, each member mapped where it is large enough and
@@ -112,8 +108,7 @@ Plan plan_members(const Facts& facts, std::uint64_t total) {
   const unsigned threads = mapped_threads(facts);
   if (facts.output_file_system != FileSystem::memory || threads < 2 || total < PARALLEL_THRESHOLD)
     return Plan{};
-  return Plan{Path::chunks, threads, total < SMALL_JOB ? MiB : engine::CHUNK_SIZE,
-              prefaults_mapping(facts)};
+  return Plan{Path::chunks, threads, total < SMALL_JOB ? MiB : engine::CHUNK_SIZE};
 }
 
 Plan plan_checksum(const Facts& facts, std::uint64_t length) {

@@ -31,17 +31,17 @@ struct Plan {
   Path path = Path::single_loop;
   unsigned threads = 1;
   std::uint64_t chunk_size = 0;  // for chunks
-  bool prefault = true;          // chunks into a mapping: make their pages present first
 };
 
 // Whether an output with `remaining` bytes still to come is mapped, so that
 // its copies go to chunks.
 bool maps_output(const Facts& facts, std::uint64_t remaining);
 
-// Whether the chunks of a mapped output make their pages present before the
-// sources are read into them. Where they do not, the mapping is advised that
-// it is written front to back.
-bool prefaults_mapping(const Facts& facts);
+// Whether a mapped output is advised that it is written front to back. Its
+// pages are never made present ahead: the sources are read into the
+// mapping, and where the kernel cannot store a page (a full file system) the
+// read fails and write(2) reports why.
+bool advises_in_order(const Facts& facts);
 
 // Whether an output that is not mapped has its blocks for the `remaining`
 // bytes set aside before the copy, so that its writes find them allocated.

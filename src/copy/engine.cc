@@ -140,15 +140,15 @@ PassResult combine_chunks(const ChunkPlan& plan, const Chunk* chunks, std::uint3
   return result;
 }
 
-// One chunk of a mapped copy, output offsets [from, to): prefault its pages
-// where the target asks for it, copy the part of each source that falls
-// into it, and drop the finished pages from this process.
+// One chunk of a mapped copy, output offsets [from, to): copy the part of
+// each source that falls into it, and drop the finished pages from this
+// process.
 // A source of no bytes belongs to the chunk its place falls into (`last`:
 // the chunk that ends the copy takes those at its end as well).
 void copy_chunk_mapped(const SourceLayout& layout, OpenedSources& sources, std::uint64_t from,
                        std::uint64_t to, bool last, const CopyTarget& target, Chunk& chunk,
                        std::uint8_t* scratch, std::size_t index) {
-  bool mapped = prefault_span(target, from, to);
+  bool mapped = true;
   for (std::size_t i = layout.first_at(from); i < layout.count(); ++i) {
     const std::uint64_t begin = layout.begin(i);
     if (begin > to || (begin == to && !(last && layout.end(i) == to))) break;
@@ -196,8 +196,8 @@ void show(const CopyTarget& target, std::size_t stretch, std::uint64_t at, const
 }
 
 // Stores source bytes at output offsets [from, to) through write(2) from a
-// bounce buffer: the path for pages that cannot be prefaulted, and the one
-// that learns the true error of a full or failing file system. False when
+// bounce buffer: the path for pages the kernel could not store into, and the
+// one that learns the true error of a full or failing file system. False when
 // it stopped at a fault (recorded in the chunk).
 bool copy_part_by_writes(int source_fd, std::uint64_t source_offset, std::uint64_t from,
                          std::uint64_t to, const CopyTarget& target, Stored& chunk,
@@ -251,17 +251,6 @@ bool copy_part(int source_fd, std::uint64_t source_offset, std::uint64_t from, s
   }
   return from == to ||
          copy_part_by_writes(source_fd, source_offset, from, to, target, stored, scratch, stretch);
-}
-
-bool prefault_span(const CopyTarget& target, std::uint64_t from, std::uint64_t to) {
-  if (!target.prefault) return true;
-  const std::uint64_t page = platform::page_size();
-  const std::uint64_t first_page = from / page * page;
-  const std::uint64_t end_page =
-      std::min((to + page - 1) / page * page, (target.mapping_size + page - 1) / page * page);
-  return end_page <= first_page ||
-         platform::prefault(target.mapping + first_page,
-                            static_cast<std::size_t>(end_page - first_page));
 }
 
 void release_span(const CopyTarget& target, std::uint64_t from, std::uint64_t to) {

@@ -76,7 +76,6 @@ struct CopyTarget {
   std::uint64_t position = 0;       // output offset of the first byte
   unsigned threads = 1;
   std::uint64_t chunk_size = CHUNK_SIZE;
-  bool prefault = true;        // make a chunk's pages present before storing into them
   bool write_back = false;     // start each finished chunk on its way to the disk
   Watcher* watcher = nullptr;  // sees the chunks as stretches
 };

@@ -210,7 +210,7 @@ class MemberStream {
     const CopyTarget& target = member.target;
     const std::uint64_t out_from = target.position + (from - member.begin);
     const std::uint64_t out_to = out_from + (to - from);
-    bool mapped = target.mapping != nullptr && prefault_span(target, out_from, out_to);
+    bool mapped = target.mapping != nullptr;
     if (copy_part(source_fd_, member.source_start + (from - member.begin), out_from, out_to, mapped,
                   target, stored, scratch)) {
       if (mapped) release_span(target, out_from, out_to);

@@ -61,12 +61,6 @@ bool copy_part(int source_fd, std::uint64_t source_offset, std::uint64_t from, s
                bool& mapped, const CopyTarget& target, Stored& stored, std::uint8_t* scratch,
                std::size_t stretch = 0);
 
-// Makes the pages of the mapping at output offsets [from, to) present where
-// the target asks for it (so that a full disk is an error, not a signal: the
-// stores are all reads into the mapping, which fail where a page cannot be
-// had); false where they cannot be had.
-bool prefault_span(const CopyTarget& target, std::uint64_t from, std::uint64_t to);
-
 // Drops the finished pages of [from, to) from this process, and starts them
 // on their way to the disk where the target asks for it.
 void release_span(const CopyTarget& target, std::uint64_t from, std::uint64_t to);

@@ -1,12 +1,14 @@
 // The operating system under the file layer and the entries: one interface,
-// with a Linux side (platform_linux.cc) and a Windows side
-// (platform_win32.cc). No other file calls the system directly.
+// with a Linux side (platform_linux.cc), a Windows side (platform_win32.cc)
+// and the WebAssembly module's (platform_wasm.cc, on the Linux side's
+// code); no_mapping.cc has the mapped-output calls where there are none.
+// No other file calls the system directly.
 //
 // Names are UTF-8 everywhere; the Windows side converts them to UTF-16 at
 // its calls. A call that can fail returns a Status or a Result (result.h)
 // with the error number, which error_text() turns into the system's text;
 // the calls that only tell whether the system can do a thing here
-// (map_output, prefault, reserve_space) answer with a plain value. Offsets
+// (map_output, reserve_space) answer with a plain value. Offsets
 // and lengths are 64-bit on both sides.
 #pragma once
 
@@ -152,8 +154,7 @@ unsigned processors();
 // The size of a memory page: mappings are handled in whole pages.
 std::uint64_t page_size();
 
-// True where an output file can be mapped for stores from several threads
-// (map_output and prefault work).
+// True where an output file can be mapped for stores from several threads.
 bool mapped_outputs();
 
 FileSystemKind file_system_kind(int fd);
@@ -167,10 +168,6 @@ void unmap_output(std::uint8_t* data, std::uint64_t size);
 
 // Advises that the mapping [data, data + size) is used front to back.
 void advise_sequential(std::uint8_t* data, std::uint64_t size);
-
-// Makes the mapped pages of [data, data + size) present and writable, so
-// that a full disk is an error here instead of a signal at a store.
-bool prefault(std::uint8_t* data, std::size_t size);
 
 // Drops mapped pages from the process; their bytes stay in the file.
 void drop_pages(std::uint8_t* data, std::size_t size);

@@ -503,8 +503,8 @@ std::uint64_t page_size() {
   return size;
 }
 
-// Mapped stores need prefaulting, which Linux offers from 5.14 on.
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+// Mapped outputs are Linux's; elsewhere no_mapping.cc stands in.
+#ifdef __linux__
 
 namespace {
 
@@ -542,37 +542,23 @@ std::uint8_t* map_output(int fd, std::uint64_t current_size, std::uint64_t final
   void* data = mmap(nullptr, static_cast<std::size_t>(final_size), PROT_READ | PROT_WRITE,
                     MAP_SHARED, fd, 0);
   if (data == MAP_FAILED) return nullptr;
-  auto* bytes = static_cast<std::uint8_t*>(data);
-  // A kernel without prefaulting answers EINVAL; other failures of the probe
-  // (the file is still empty) do not count.
-  const bool unknown_advice =
-      madvise(bytes, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), MADV_POPULATE_WRITE) != 0 &&
-      errno == EINVAL;
   // On a disk the blocks are allocated now, so that the threads' stores find
   // them; a disk without the room (or without fallocate) is not mapped, and
   // the plain writes report a full disk as they always do.
-  const bool grown =
-      !unknown_advice && (file_system_type(fd) == TMPFS_MAGIC
-                              ? ftruncate(fd, static_cast<off_t>(final_size)) == 0
-                              : fallocate(fd, 0, static_cast<off_t>(current_size),
-                                          static_cast<off_t>(final_size - current_size)) == 0);
+  const bool grown = file_system_type(fd) == TMPFS_MAGIC
+                         ? ftruncate(fd, static_cast<off_t>(final_size)) == 0
+                         : fallocate(fd, 0, static_cast<off_t>(current_size),
+                                     static_cast<off_t>(final_size - current_size)) == 0;
   if (!grown) {
     munmap(data, static_cast<std::size_t>(final_size));
-    if (!unknown_advice) (void)ftruncate(fd, static_cast<off_t>(current_size));
+    (void)ftruncate(fd, static_cast<off_t>(current_size));
     return nullptr;
   }
-  return bytes;
+  return static_cast<std::uint8_t*>(data);
 }
 
 void unmap_output(std::uint8_t* data, std::uint64_t size) {
   munmap(data, static_cast<std::size_t>(size));
-}
-
-bool prefault(std::uint8_t* data, std::size_t size) {
-  for (;;) {
-    if (madvise(data, size, MADV_POPULATE_WRITE) == 0) return true;
-    if (errno != EINTR) return false;
-  }
 }
 
 void drop_pages(std::uint8_t* data, std::size_t size) {
@@ -593,28 +579,6 @@ void release_space_past_end(int fd) {
   struct stat st;
   if (fstat(fd, &st) == 0) (void)ftruncate(fd, st.st_size);
 }
-
-#else
-
-bool mapped_outputs() {
-  return false;
-}
-FileSystemKind file_system_kind(int) {
-  return FileSystemKind::other;
-}
-std::uint8_t* map_output(int, std::uint64_t, std::uint64_t) {
-  return nullptr;
-}
-void unmap_output(std::uint8_t*, std::uint64_t) {}
-bool prefault(std::uint8_t*, std::size_t) {
-  return false;
-}
-void drop_pages(std::uint8_t*, std::size_t) {}
-void advise_sequential(std::uint8_t*, std::uint64_t) {}
-bool reserve_space(int, std::uint64_t, std::uint64_t) {
-  return false;
-}
-void release_space_past_end(int) {}
 
 #endif
 

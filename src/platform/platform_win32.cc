@@ -637,27 +637,6 @@ std::uint64_t page_size() {
   return info.dwPageSize;
 }
 
-// No mapped outputs here: copies stay on one thread.
-bool mapped_outputs() {
-  return false;
-}
-FileSystemKind file_system_kind(int) {
-  return FileSystemKind::other;
-}
-std::uint8_t* map_output(int, std::uint64_t, std::uint64_t) {
-  return nullptr;
-}
-void unmap_output(std::uint8_t*, std::uint64_t) {}
-bool prefault(std::uint8_t*, std::size_t) {
-  return false;
-}
-void drop_pages(std::uint8_t*, std::size_t) {}
-void advise_sequential(std::uint8_t*, std::uint64_t) {}
-bool reserve_space(int, std::uint64_t, std::uint64_t) {
-  return false;
-}
-void release_space_past_end(int) {}
-
 Status set_file_length(int fd, std::uint64_t length) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);

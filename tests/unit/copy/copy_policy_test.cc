@@ -45,10 +45,9 @@ TEST(CopyPolicy, PlansFollowTheFileSystemTheSizeAndTheProcessors) {
     EXPECT_EQ(plan.path, c.path);
     EXPECT_EQ(plan.threads, c.threads);
     EXPECT_EQ(plan.chunk_size, c.chunk);
-    // Only tmpfs takes its pages as the reads fill them.
-    if (plan.path == Path::chunks) {
-      EXPECT_EQ(plan.prefault, c.facts.output_file_system != FileSystem::memory);
-    }
+    // Only tmpfs is told that its mapping fills front to back (ext4 would
+    // read every page back first).
+    EXPECT_EQ(advises_in_order(c.facts), c.facts.output_file_system == FileSystem::memory);
   }
 }
 

@@ -299,24 +299,20 @@ TEST_F(CopyEngineTest, FullFileSystemUnderAMappingIsAnError) {
   EXPECT_EQ(platform::map_output(out.get(), 0, source.size()), nullptr);
 
   // A mapping made regardless, as when the space went away after the check:
-  // with each chunk's pages made present first, and with the reads storing
-  // into pages that are not there yet.
-  for (const bool prefault : {true, false}) {
-    SCOPED_TRACE(prefault ? "prefaulted" : "not prefaulted");
-    ASSERT_EQ(ftruncate(out.get(), 0), 0);
-    PassResult r;
-    {
-      Mapped mapping(out.get(), source.size());
-      ASSERT_NE(mapping.data(), nullptr);
-      r = copy(in.get(), 0, source.size(),
-               CopyTarget{out.get(), mapping.data(), source.size(), 0, 4, 64 * KiB, prefault}, 0);
-    }
-    EXPECT_EQ(r.fault.kind, FaultKind::output_error);
-    EXPECT_EQ(r.fault.error_number, ENOSPC);
-    EXPECT_LE(r.done, 256 * KiB);
-    EXPECT_EQ(r.crc, crc_of(source.substr(0, r.done)));
-    EXPECT_TRUE(read_file(small / "out").substr(0, r.done) == source.substr(0, r.done));
+  // the reads store into pages that are not there yet, and write(2) reports
+  // why the kernel could not.
+  PassResult r;
+  {
+    Mapped mapping(out.get(), source.size());
+    ASSERT_NE(mapping.data(), nullptr);
+    r = copy(in.get(), 0, source.size(),
+             CopyTarget{out.get(), mapping.data(), source.size(), 0, 4, 64 * KiB}, 0);
   }
+  EXPECT_EQ(r.fault.kind, FaultKind::output_error);
+  EXPECT_EQ(r.fault.error_number, ENOSPC);
+  EXPECT_LE(r.done, 256 * KiB);
+  EXPECT_EQ(r.crc, crc_of(source.substr(0, r.done)));
+  EXPECT_TRUE(read_file(small / "out").substr(0, r.done) == source.substr(0, r.done));
 }
 
 TEST_F(CopyEngineTest, ChecksumMatchesOnePassAndStopsAtTheEnd) {
