@@ -150,7 +150,8 @@ FrameWalk::FrameWalk(std::uint64_t begin, std::uint64_t end, std::uint64_t point
       next_point_(point_spacing == 0
                       ? UINT64_MAX
                       : (begin + point_base + point_spacing - 1) / point_spacing * point_spacing) {
-  if (point_spacing != 0 && end > begin) points_.reserve((end - begin) / point_spacing + 1);
+  if (point_spacing != 0 && end > begin)
+    points_.reserve(static_cast<std::size_t>((end - begin) / point_spacing + 1));
   if (at_frame) entry_ = begin;
 }
 
