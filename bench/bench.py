@@ -366,6 +366,11 @@ and read_ahead.cc):
   third faster, and writeback is started every 8 MiB, so that the sync before the rename
   finds little left to write. Small jobs keep the plain 128 KiB read, checksum and write
   loop on one thread.
+- A book (`-c`) walks its members' MPEG frames on the same pieces as the checksum, on the
+  thread that stores them, so that its output is not read again.
+- sonpart writes the members of a wrapped file on tmpfs as one stream of chunks on workers
+  started once (members smaller than a chunk share one), and finishes, syncs and renames
+  each member in order; elsewhere each member is copied as a join's output is.
 - Every input is opened once, when the command line is looked at, and measured and
   copied from that descriptor.
 - Verifying a checksum reads slices of the file with up to 12 threads and combines the
@@ -378,7 +383,8 @@ Reading the figures:
 - Joining 255 files of 64 KiB: sonlink opens, measures and scans every input for audio
   before it writes, checksums every byte and prints a line for each input, none of which
   `cat` does, and `cat` (GNU coreutils 9.1) copies in the kernel with copy_file_range;
-  reading and checksumming on workers while the main thread writes wins most of that back. Most of the rest is adding 4,096 pages to one file, which neither
+  reading and checksumming on workers while the main thread writes wins most of that
+  back. Most of the rest is adding 4,096 pages to one file, which neither
   program can avoid. Fresh memory is dear on this machine (about 0.5 ms a MiB), which is
   why the ring is small.
 - The disk comparisons run on the page cache of a disk's file system; the 4 x 256 MiB one
