@@ -396,6 +396,7 @@ void take_steps(const WrappedFile& wrapped, const Directory& directory, const Sp
                 TakenFiles& taken, const SplitReports& reports, std::vector<SplitStep>& steps) {
   const mode_t file_mode = default_file_mode();
   std::vector<MemberCopy> copies;
+  copies.reserve(steps.size());
   for (const SplitStep& step : steps) {
     copies.push_back(step.kind == SplitStep::Kind::write
                          ? MemberCopy{step.piece.start, step.piece.length}
