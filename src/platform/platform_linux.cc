@@ -2,7 +2,6 @@
 // statfs are Linux calls).
 #include <dirent.h>
 #include <fcntl.h>
-#include <getopt.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -109,24 +108,6 @@ void wait_for_enter() {}
 
 Status change_directory(const std::string& name) {
   return status_of(chdir(name.c_str()) == 0);
-}
-
-int next_option(int argc, char** argv, const char* options,
-                const std::vector<LongOption>& long_options) {
-  if (long_options.empty()) return getopt(argc, argv, options);
-  std::vector<struct option> table;
-  table.reserve(long_options.size() + 1);
-  for (const LongOption& o : long_options)
-    table.push_back(
-        {o.name, o.takes_argument ? required_argument : no_argument, nullptr, o.letter});
-  table.push_back({nullptr, 0, nullptr, 0});
-  return getopt_long(argc, argv, options, table.data(), nullptr);
-}
-int next_operand_index() {
-  return optind;
-}
-const char* option_argument() {
-  return optarg;
 }
 
 std::string error_text(int error_number) {

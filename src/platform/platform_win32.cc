@@ -2,7 +2,6 @@
 // CRT descriptors on top of the handles so that the rest of the program
 // keeps one kind of descriptor.
 #include <fcntl.h>
-#include <getopt.h>
 #include <io.h>
 #include <windows.h>
 
@@ -205,24 +204,6 @@ void wait_for_enter() {
 Status change_directory(const std::string& name) {
   if (SetCurrentDirectoryW(wide(name).c_str())) return {};
   return last_win32_error();
-}
-
-// MinGW's getopt keeps the POSIX order; its getopt_long permutes as GNU
-// getopt does and honours POSIXLY_CORRECT.
-int next_option(int argc, char** argv, const char* options,
-                const std::vector<LongOption>& long_options) {
-  std::vector<struct option> table;
-  for (const LongOption& o : long_options)
-    table.push_back(
-        {o.name, o.takes_argument ? required_argument : no_argument, nullptr, o.letter});
-  table.push_back({nullptr, 0, nullptr, 0});
-  return getopt_long(argc, argv, options, table.data(), nullptr);
-}
-int next_operand_index() {
-  return optind;
-}
-const char* option_argument() {
-  return optarg;
 }
 
 std::string error_text(int error_number) {
