@@ -126,6 +126,57 @@ class InputSteps {
   std::size_t done_ = 0;     // inputs whose after() was called
 };
 
+// Opens the inputs of a pass as its workers reach them, each admitted as
+// measured; what the workers find is kept for the calling thread.
+class InputOpener {
+ public:
+  explicit InputOpener(std::span<const InputSource* const> inputs) : inputs_(inputs) {}
+
+  // On a worker: input k's descriptor (the file stays open, held by its
+  // source), or nullopt with the reason kept.
+  std::optional<engine::OpenedSource> open(std::size_t k) {
+    try {
+      Admission admission = admit(*inputs_[k], k);
+      if (!admission.fault) return engine::OpenedSource{admission.file->descriptor(), {}};
+      const std::lock_guard lock(mutex_);
+      refusals_.try_emplace(k, std::move(*admission.fault));
+    } catch (...) {
+      const std::lock_guard lock(mutex_);
+      unexpected_.try_emplace(k, std::current_exception());
+    }
+    return std::nullopt;
+  }
+
+  // Why input k could not be opened; what it threw is thrown again.
+  InputFault refusal(std::size_t k) const {
+    if (const auto thrown = unexpected_.find(k); thrown != unexpected_.end()) {
+      std::rethrow_exception(thrown->second);
+    }
+    return refusals_.at(k);
+  }
+
+ private:
+  std::span<const InputSource* const> inputs_;
+  std::mutex mutex_;
+  std::map<std::size_t, InputFault> refusals_;
+  std::map<std::size_t, std::exception_ptr> unexpected_;
+};
+
+// What stopped a pass in input `fault.source`.
+InputFault fault_of_pass(const engine::CopyFault& fault, const InputOpener& opener) {
+  switch (fault.kind) {
+    case engine::FaultKind::not_opened:
+      return opener.refusal(fault.source);
+    case engine::FaultKind::input_error: {
+      InputFault input_fault = fault_of(fault.source, Kind::read_error);
+      input_fault.error_number = fault.error_number;
+      return input_fault;
+    }
+    default:
+      return fault_of(fault.source, Kind::changed_size);
+  }
+}
+
 // All inputs in one pass on worker threads: into the mapped output by the
 // chunk engine, or else through the read-ahead ring, whose slots gather the
 // inputs into large writes. The events follow the pass's ordered progress:
@@ -144,22 +195,8 @@ std::optional<InputFault> copy_in_one_pass(std::span<const InputSource* const> i
     total += input->length;
     ends.push_back(total);
   }
-  // Workers check the inputs; what they find is reported here.
-  std::mutex refusals_mutex;
-  std::map<std::size_t, InputFault> refusals;
-  std::map<std::size_t, std::exception_ptr> unexpected;
-  auto open = [&](std::size_t k) -> std::optional<engine::OpenedSource> {
-    try {
-      Admission admission = admit(*inputs[k], k);
-      if (!admission.fault) return engine::OpenedSource{admission.file->descriptor(), {}};
-      const std::lock_guard lock(refusals_mutex);
-      refusals.try_emplace(k, std::move(*admission.fault));
-    } catch (...) {
-      const std::lock_guard lock(refusals_mutex);
-      unexpected.try_emplace(k, std::current_exception());
-    }
-    return std::nullopt;
-  };
+  InputOpener opener(inputs);
+  auto open = [&opener](std::size_t k) { return opener.open(k); };
   InputSteps steps(inputs.size(), events);
   // An input is done once its last byte is stored; one of no bytes once a
   // byte behind its place is (until then its check may still be to come).
@@ -195,26 +232,12 @@ std::optional<InputFault> copy_in_one_pass(std::span<const InputSource* const> i
     steps.reach(inputs.size());
     return std::nullopt;
   }
-  // The pass stopped in input k; the output keeps the bytes in front of the
+  // The pass stopped in an input; the output keeps the bytes in front of the
   // fault, as a copy of the inputs one by one would have left it.
-  const std::size_t k = pass.fault.source;
-  steps.reach(k);
+  steps.reach(pass.fault.source);
   apply();
   crc = pass.crc;
-  switch (pass.fault.kind) {
-    case engine::FaultKind::not_opened:
-      if (const auto thrown = unexpected.find(k); thrown != unexpected.end()) {
-        std::rethrow_exception(thrown->second);
-      }
-      return refusals.at(k);
-    case engine::FaultKind::input_error: {
-      InputFault fault = fault_of(k, Kind::read_error);
-      fault.error_number = pass.fault.error_number;
-      return fault;
-    }
-    default:
-      return fault_of(k, Kind::changed_size);
-  }
+  return fault_of_pass(pass.fault, opener);
 }
 
 }  // namespace
