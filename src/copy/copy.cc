@@ -54,6 +54,7 @@ Facts facts_for(const OutputFile* output) {
   facts.threads = platform::PARALLEL_PASSES;
   if (output != nullptr) {
     facts.mappable_output = platform::mapped_outputs();
+    facts.limited_address_space = platform::address_space_limited();
     facts.output_file_system = platform::file_system_kind(output->descriptor());
   }
   return facts;

@@ -96,7 +96,10 @@ Plan plan_inputs(const Facts& facts, bool mapped, std::uint64_t total) {
 }
 
 Plan plan_members(const Facts& facts, std::uint64_t total) {
-  if (!facts.threads) return Plan{};
+  // The members open ahead are mapped at once: where the address space is
+  // limited, that room is what the process's memory needs, so each member
+  // goes alone.
+  if (!facts.threads || facts.limited_address_space) return Plan{};
   if (pinned) {
     if (*pinned != Path::chunks) return Plan{};
     return Plan{Path::chunks, std::clamp(facts.processors, 2u, 4u), MiB};

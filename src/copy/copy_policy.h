@@ -15,9 +15,10 @@ namespace sonlink::copy {
 using FileSystem = platform::FileSystemKind;
 
 struct Facts {
-  unsigned processors = 1;       // the processors the process may run on
-  bool threads = false;          // worker threads are possible here
-  bool mappable_output = false;  // the output can be mapped for parallel stores
+  unsigned processors = 1;             // the processors the process may run on
+  bool threads = false;                // worker threads are possible here
+  bool mappable_output = false;        // the output can be mapped for parallel stores
+  bool limited_address_space = false;  // mappings take room the process's memory needs
   FileSystem output_file_system = FileSystem::other;
 };
 

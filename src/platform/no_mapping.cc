@@ -7,6 +7,9 @@ namespace sonlink::platform {
 bool mapped_outputs() {
   return false;
 }
+bool address_space_limited() {
+  return false;
+}
 FileSystemKind file_system_kind(int) {
   return FileSystemKind::other;
 }

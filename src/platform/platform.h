@@ -157,6 +157,10 @@ std::uint64_t page_size();
 // True where an output file can be mapped for stores from several threads.
 bool mapped_outputs();
 
+// True where the process's address space is limited (ulimit -v), so that
+// mapped outputs take room its memory needs.
+bool address_space_limited();
+
 FileSystemKind file_system_kind(int fd);
 
 // Grows the regular file `fd` from `current_size` to `final_size` bytes and

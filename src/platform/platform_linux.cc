@@ -501,6 +501,11 @@ bool mapped_outputs() {
   return true;
 }
 
+bool address_space_limited() {
+  struct rlimit limit;
+  return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
 FileSystemKind file_system_kind(int fd) {
   switch (file_system_type(fd)) {
     case TMPFS_MAGIC:

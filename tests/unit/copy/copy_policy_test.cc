@@ -79,6 +79,20 @@ TEST(CopyPolicy, TheInputsOfAJoinAreGatheredByTheRingFrom8MiB) {
             Path::single_loop);
 }
 
+TEST(CopyPolicy, TheMembersOfASplitAreOneStreamOnTmpfsOnly) {
+  EXPECT_EQ(plan_members(facts(15, FileSystem::memory), 600 * MiB).path, Path::chunks);
+  EXPECT_EQ(plan_members(facts(15, FileSystem::memory), 600 * MiB).chunk_size, 4 * MiB);
+  EXPECT_EQ(plan_members(facts(15, FileSystem::memory), 20 * MiB).chunk_size, MiB);
+  EXPECT_EQ(plan_members(facts(15, FileSystem::ext4), 600 * MiB).path, Path::single_loop);
+  EXPECT_EQ(plan_members(facts(2, FileSystem::memory), 600 * MiB).path, Path::single_loop);
+  EXPECT_EQ(plan_members(facts(15, FileSystem::memory), 8 * MiB).path, Path::single_loop);
+  // Members mapped ahead would take the memory of a process held to little
+  // address space.
+  Facts limited = facts(15, FileSystem::memory);
+  limited.limited_address_space = true;
+  EXPECT_EQ(plan_members(limited, 600 * MiB).path, Path::single_loop);
+}
+
 TEST(CopyPolicy, ChecksumsSpreadOverTheProcessorsFrom16MiB) {
   EXPECT_EQ(plan_checksum(facts(15, FileSystem::other), 16 * MiB - 1).path, Path::single_loop);
   const Plan big = plan_checksum(facts(15, FileSystem::other), 16 * MiB);
