@@ -127,19 +127,22 @@ struct MemberTurn {
 using MemberOpener = std::function<MemberTurn(std::size_t member)>;
 // Called for every member in order once each byte of it is stored or the
 // pass stopped it at a fault: what a copy of that member alone returns (its
-// CRC from 0). No worker touches the member's output after the call.
-using MemberDone = std::function<void(std::size_t member, const PassResult& result)>;
+// CRC from 0). No worker touches the member's output after the call. False
+// ends the pass there, this member and those behind it not done.
+using MemberDone = std::function<bool(std::size_t member, const PassResult& result)>;
 
 // Copies the ranges of `source_fd` into their members as one stream of
 // chunks of `chunk_size` on `threads` worker threads, started once; a chunk
 // may hold the end of one member and the start of the next. The calling
 // thread opens and finishes the members (on it `open` and `done` are called)
-// and never keeps more than `most_open` members open at once. False, with
-// nothing asked, where no worker can be started. An exception from `open` or
-// `done` stops the workers and leaves the pass.
-bool copy_members(int source_fd, const std::vector<Source>& ranges, unsigned threads,
-                  std::uint64_t chunk_size, std::size_t most_open, const MemberOpener& open,
-                  const MemberDone& done);
+// and never keeps more than `most_open` members open at once. Returns the
+// members done, every one unless `done` ended the pass early, once no worker
+// runs; nullopt, with nothing asked, where no worker can be started. An
+// exception from `open` or `done` stops the workers and leaves the pass.
+std::optional<std::size_t> copy_members(int source_fd, const std::vector<Source>& ranges,
+                                        unsigned threads, std::uint64_t chunk_size,
+                                        std::size_t most_open, const MemberOpener& open,
+                                        const MemberDone& done);
 
 // CRC-32 of the bytes [start, end) of `fd` on `threads` threads.
 PassResult checksum(int fd, std::uint64_t start, std::uint64_t end, unsigned threads,

@@ -1,5 +1,7 @@
 #include "copy/member_copies.h"
 
+#include <cerrno>
+
 #include "copy/copy_policy.h"
 #include "copy/engine.h"
 #include "copy/target.h"
@@ -7,23 +9,41 @@
 namespace sonlink {
 namespace {
 
-// Member k and those behind it as one stream; false, with nothing asked but
-// member k's opening (into `first`), where no worker can be had.
-bool copy_as_stream(const File& source, const std::vector<MemberCopy>& members, std::size_t k,
-                    OutputFile& first, const copy::Plan& plan, const MemberEvents& events,
-                    std::size_t most_open) {
+// Whether a pass stopped where the output's file system had no room for its
+// bytes (a mapping's pages too: write(2) then tells why).
+bool lacked_room(const engine::PassResult& pass) {
+  if (pass.fault.kind != engine::FaultKind::output_error) return false;
+#ifdef EDQUOT
+  if (pass.fault.error_number == EDQUOT) return true;
+#endif
+  return pass.fault.error_number == ENOSPC;
+}
+
+// Member k and those behind it as one stream, member k open into `output`;
+// returns the member to copy alone next. That is member k, with nothing
+// else asked, where no worker can be had, and none (members.size()) once
+// all are done. Where a member's stores found no room while members behind
+// it were being written, the stream gives way there: those members are
+// dropped, giving their room back, and that member is returned, still open
+// into `output`.
+std::size_t copy_as_stream(const File& source, const std::vector<MemberCopy>& members,
+                           std::size_t k, OutputFile*& output, const copy::Plan& plan,
+                           const MemberEvents& events, std::size_t most_open) {
   std::vector<engine::Source> ranges;
   for (std::size_t i = k; i < members.size(); ++i)
     ranges.push_back(engine::Source{members[i].start, members[i].length});
   std::vector<OutputFile*> outputs(ranges.size(), nullptr);
-  outputs[0] = &first;
+  outputs[0] = output;
+  std::size_t asked = 1;  // the members whose opening was answered
   const auto open = [&](std::size_t i) {
     engine::MemberTurn turn;
     if (i > 0) {
       switch (events.open(k + i, outputs[i])) {
         case Opening::open:
+          asked = i + 1;
           break;
         case Opening::skip:
+          asked = i + 1;
           return turn;
         case Opening::later:
           turn.turn = engine::Turn::later;
@@ -35,15 +55,23 @@ bool copy_as_stream(const File& source, const std::vector<MemberCopy>& members, 
     return turn;
   };
   const auto done = [&](std::size_t i, const engine::PassResult& pass) {
+    if (lacked_room(pass)) return false;
     events.done(k + i, [&] {
       if (outputs[i] == nullptr) return CopyResult{};
       copy::apply_pass(*outputs[i], pass);
       return copy::result_of(pass);
     });
     outputs[i] = nullptr;
+    return true;
   };
-  return engine::copy_members(source.descriptor(), ranges, plan.threads, plan.chunk_size, most_open,
-                              open, done);
+  const std::optional<std::size_t> finished = engine::copy_members(
+      source.descriptor(), ranges, plan.threads, plan.chunk_size, most_open, open, done);
+  if (!finished) return k;
+  if (*finished == ranges.size()) return members.size();
+  for (std::size_t i = *finished + 1; i < asked; ++i)
+    events.drop(k + i);
+  output = outputs[*finished];
+  return k + *finished;
 }
 
 void copy_alone(const File& source, const MemberCopy& member, const MemberEvents& events,
@@ -63,7 +91,8 @@ void copy_members(const File& source, const std::vector<MemberCopy>& members,
   for (const MemberCopy& member : members)
     remaining += member.length;
   // The plan is made for the file system of the first output with bytes to
-  // take; up to it, and where the plan keeps the members apart, one by one.
+  // take; up to it, where the plan keeps the members apart, and from where a
+  // stream gave way, one by one.
   bool planned = false;
   for (std::size_t k = 0; k < members.size(); ++k) {
     OutputFile* output = nullptr;
@@ -72,9 +101,9 @@ void copy_members(const File& source, const std::vector<MemberCopy>& members,
     if (output != nullptr && !planned && members[k].length > 0) {
       planned = true;
       const copy::Plan plan = copy::plan_members(copy::facts_for(output), remaining);
-      if (plan.path == copy::Path::chunks &&
-          copy_as_stream(source, members, k, *output, plan, events, most_open)) {
-        return;
+      if (plan.path == copy::Path::chunks) {
+        k = copy_as_stream(source, members, k, output, plan, events, most_open);
+        if (k == members.size()) return;
       }
     }
     copy_alone(source, members[k], events, k, output);

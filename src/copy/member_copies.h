@@ -3,7 +3,10 @@
 // stream of chunks on worker threads started once (see engine::copy_members):
 // a member is opened ahead of its turn and written while the ones before it
 // are still being written; what the caller learns of each member, and in
-// what order, is the same either way.
+// what order, is the same either way. So is the room a member finds on a
+// nearly full disk: one whose stores found none while members behind it were
+// being written is copied again alone, once those are dropped, and the rest
+// follow one by one.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +39,11 @@ struct MemberEvents {
   // for them into the output, throwing as it does where a write failed.
   // Nothing else touches the output from then on.
   std::function<void(std::size_t member, const std::function<CopyResult()>& copy)> done;
+  // Called on the calling thread in place of `done` for a member opened (or
+  // skipped) ahead of its turn when the stream gives way to copies one by
+  // one: whatever `open` made of it is undone, its output removed, and it
+  // is asked to open again at its turn.
+  std::function<void(std::size_t member)> drop;
 };
 
 // Copies every member of `source` into the output its caller opens, never

@@ -115,9 +115,10 @@ class MemberStream {
     to_caller_.notify_all();
   }
 
-  // The caller's side: opens, combines and finishes the members in order.
-  void steer(std::size_t most_open, const MemberOpener& open, const MemberDone& done,
-             WorkerGroup& workers) {
+  // The caller's side: opens, combines and finishes the members in order;
+  // returns the members done.
+  std::size_t steer(std::size_t most_open, const MemberOpener& open, const MemberDone& done,
+                    WorkerGroup& workers) {
     std::size_t next_open = 0, next_done = 0, open_now = 0;
     bool waiting = false;  // the next member opens once every one before it is done
     std::size_t chunk = 0, part = 0;
@@ -144,8 +145,9 @@ class MemberStream {
       bool finished_any = false;
       while (next_done < next_open && members_[next_done].end <= combined) {
         Member& member = members_[next_done];
+        if (!done(next_done, member.result)) return next_done;
         if (member.turn == Turn::open) --open_now;
-        done(next_done++, member.result);
+        ++next_done;
         finished_any = true;
       }
       if (waiting && next_done == next_open) waiting = false;
@@ -181,6 +183,7 @@ class MemberStream {
       }
       combined = chunk_done ? chunk_begin(chunk) : std::min(chunk_end(chunk), member.end);
     }
+    return count_;
   }
 
  private:
@@ -243,19 +246,21 @@ class MemberStream {
 
 }  // namespace
 
-bool copy_members(int source_fd, const std::vector<Source>& ranges, unsigned threads,
-                  std::uint64_t chunk_size, std::size_t most_open, const MemberOpener& open,
-                  const MemberDone& done) {
+std::optional<std::size_t> copy_members(int source_fd, const std::vector<Source>& ranges,
+                                        unsigned threads, std::uint64_t chunk_size,
+                                        std::size_t most_open, const MemberOpener& open,
+                                        const MemberDone& done) {
   MemberStream stream(source_fd, ranges, threads, chunk_size);
   WorkerGroup workers(threads, [&stream] { stream.stop(); });
   for (unsigned k = 0; k < threads; ++k) {
     if (!workers.start_with_buffer([&stream](std::uint8_t* scratch) { stream.work(scratch); }))
       break;
   }
-  if (workers.started() == 0) return false;
-  stream.steer(most_open, open, done, workers);
+  if (workers.started() == 0) return std::nullopt;
+  const std::size_t finished = stream.steer(most_open, open, done, workers);
+  if (finished < ranges.size()) stream.stop();
   workers.join();
-  return true;
+  return finished;
 }
 
 }  // namespace sonlink::engine

@@ -405,6 +405,11 @@ void take_steps(const WrappedFile& wrapped, const Directory& directory, const Sp
   std::vector<std::unique_ptr<StagedMember>> staged(steps.size());
   std::vector<std::vector<std::string>> open_families(steps.size());
   std::vector<std::size_t> open;  // the steps whose members are open
+  // Ends member k's staging: its temporary file is removed unless put in place.
+  const auto unstage = [&](std::size_t k) {
+    staged[k].reset();
+    open.erase(std::find(open.begin(), open.end(), k));
+  };
   MemberEvents events;
   events.open = [&](std::size_t k, OutputFile*& output) {
     SplitStep& step = steps[k];
@@ -442,10 +447,15 @@ void take_steps(const WrappedFile& wrapped, const Directory& directory, const Sp
       } catch (const Failure& failure) {
         step.outcome = failed(failure);
       }
-      staged[k].reset();
-      open.erase(std::find(open.begin(), open.end(), k));
+      unstage(k);
     }
     if (step.kind != SplitStep::Kind::left_out) reports.member(step.outcome);
+  };
+  events.drop = [&](std::size_t k) {
+    SplitStep& step = steps[k];
+    if (step.kind == SplitStep::Kind::left_out)
+      taken.names.erase(std::find(taken.names.begin(), taken.names.end(), step.name));
+    if (staged[k]) unstage(k);
   };
   copy_members(wrapped.file, copies, events, members_open_at_once());
 }
