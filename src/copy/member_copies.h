@@ -51,4 +51,10 @@ struct MemberEvents {
 void copy_members(const File& source, const std::vector<MemberCopy>& members,
                   const MemberEvents& events, std::size_t most_open);
 
+// Tests: the stream stores no byte of its first member until a member
+// behind it has stored a part, as where the first one's worker is held up.
+// Only where the first member lies in the stream's first chunk and a member
+// behind it has bytes further on.
+void hold_first_member(bool hold);
+
 }  // namespace sonlink

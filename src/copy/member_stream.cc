@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "copy/engine.h"
+#include "copy/member_copies.h"
 #include "copy/pieces.h"
 #include "copy/threads.h"
 #include "format/checksum.h"
@@ -25,6 +26,9 @@ namespace {
 constexpr std::size_t CHUNKS_AHEAD_PER_THREAD = 4;
 
 constexpr std::uint64_t NO_FAULT = std::numeric_limits<std::uint64_t>::max();
+
+// Set by tests (hold_first_member).
+std::atomic<bool> first_member_held{false};
 
 struct Member {
   std::uint64_t begin = 0;  // stream offsets of its bytes
@@ -65,6 +69,10 @@ class MemberStream {
       members_[k].source_start = ranges[k].start;
     }
     chunks_ = static_cast<std::size_t>((total_ + chunk_size - 1) / chunk_size);
+    // Held only where another worker can go on meanwhile: the first member
+    // lies in the first chunk, and one behind it has bytes further on.
+    hold_first_ = first_member_held.load() && threads >= 2 && count_ > 1 &&
+                  members_[0].end <= chunk_end(0) && total_ > chunk_end(0);
   }
 
   // Takes chunks until none is left or the pass stops.
@@ -91,17 +99,23 @@ class MemberStream {
         const std::size_t k = slot.members[j];
         {
           std::unique_lock lock(mutex_);
-          to_workers_.wait(lock, [&] { return stopped_ || published_ > k; });
+          to_workers_.wait(lock, [&] {
+            return stopped_ || (published_ > k && (k > 0 || !hold_first_ || later_stored_));
+          });
           if (stopped_) return;
         }
         const Stored stored = store_part(members_[k], std::max(from, members_[k].begin),
                                          std::min(to, members_[k].end), scratch);
+        bool release = false;
         {
           const std::lock_guard lock(mutex_);
           slot.parts[j] = stored;
           slot.finished = j + 1;
+          release = hold_first_ && k > 0 && !later_stored_;
+          if (release) later_stored_ = true;
         }
         to_caller_.notify_one();
+        if (release) to_workers_.notify_all();
       }
     }
   }
@@ -234,6 +248,7 @@ class MemberStream {
   const std::size_t ring_;
   std::unique_ptr<Slot[]> slots_;
   std::atomic<std::size_t> next_chunk_{0};
+  bool hold_first_ = false;  // the first member's parts wait for a part behind it
 
   std::mutex mutex_;
   std::condition_variable to_workers_;
@@ -242,6 +257,7 @@ class MemberStream {
   bool stopped_ = false;
   std::size_t published_ = 0;        // members whose turn the workers may read
   std::size_t combined_chunks_ = 0;  // chunks whose parts the caller has all combined
+  bool later_stored_ = false;        // a member behind the first has stored a part
 };
 
 }  // namespace
@@ -264,3 +280,11 @@ std::optional<std::size_t> copy_members(int source_fd, const std::vector<Source>
 }
 
 }  // namespace sonlink::engine
+
+namespace sonlink {
+
+void hold_first_member(bool hold) {
+  engine::first_member_held.store(hold);
+}
+
+}  // namespace sonlink

@@ -105,24 +105,33 @@ TEST_P(FullFileSystemTest, AddLeavesTheOldFileUnchanged) {
   EXPECT_EQ(temporary_files("small"), std::vector<std::string>{});
 }
 
+// Room on a nearly full disk goes to the members in order, as when each is
+// written alone: the one that does not fit fails, those before and behind
+// it are written.
 TEST_P(FullFileSystemTest, SonpartLeavesNoHalfMember) {
   put("big.mp3", pattern_bytes(6 << 20, 4));
   put("a.mp3", "A");
-  ASSERT_EQ(sonlink({"w", "a.mp3", "big.mp3"}).status, 0);
-  // Room for the first member only: the members are written as one stream,
+  put("c.mp3", "C");
+  ASSERT_EQ(sonlink({"w", "a.mp3", "big.mp3", "c.mp3"}).status, 0);
+  // Room for the small members only. The members are written as one stream,
   // so no point of the run lies between the first one's end and the
-  // second one's first store.
+  // second one's first store; a's store is held until big.mp3 has taken
+  // the room, as a slow thread may be.
   fill_small(64 * 1024);
-  RunResult r = run_pinned(pinned_sonpart(), {"-d", "small", "w_SONLINK.mp3"});
+  RunOptions options;
+  options.cwd = dir.path();
+  options.env.emplace_back("PINNED_HOLD_FIRST_MEMBER=1");
+  RunResult r = run_program(pinned_sonpart(), pinned({"-d", "small", "w_SONLINK.mp3"}), options);
   EXPECT_EQ(r.status, 1);
   // The member is named, not the temporary file it was being written to.
   EXPECT_EQ(r.err, "sonpart: " + shown_path("small/big.mp3") + ": No space left on device\n");
-  EXPECT_EQ(r.out, "sonpart: " + shown_path("small/a.mp3") + " (1 bytes)\n");
+  EXPECT_EQ(r.out, "sonpart: " + shown_path("small/a.mp3") +
+                       " (1 bytes)\nsonpart: " + shown_path("small/c.mp3") + " (1 bytes)\n");
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir / "small"))
     left.push_back(entry.path().filename());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"a.mp3", "filler"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"a.mp3", "c.mp3", "filler"}));
 }
 
 TEST_F(FaultsTest, InputChangedBetweenMeasuringAndCopying) {
