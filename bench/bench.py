@@ -220,15 +220,16 @@ class Bench:
 
         self.compare(f"join 4 x 256 MiB vs `cat`, on the disk ({filesystem(work)})",
                      ["out"] + self.inputs, f"cat {' '.join(self.inputs)} > ref.mp3", before,
-                     0.95, work)
-        # A join puts its output in place only once it is on the disk: the
-        # same done with the plain tools.
+                     None, work)
+        # A join puts its output in place only once it is on the disk, which
+        # `cat` alone does not: the target is set against the plain tools
+        # doing the same.
         self.compare(f"join 4 x 256 MiB vs `cat > T && sync T && mv T F`, on the disk "
                      f"({filesystem(work)})", ["out"] + self.inputs,
-                     f"cat {' '.join(self.inputs)} > T && sync T && mv T ref.mp3", before, None,
+                     f"cat {' '.join(self.inputs)} > T && sync T && mv T ref.mp3", before, 0.75,
                      work)
 
-    def join_many(self, work, name, target):
+    def join_many(self, work, name, target, synced_target=None):
         """255 inputs of 64 KiB in `work` joined against cat."""
         small = [f"s{i:03}.mp3" for i in range(255)]
         for input_name in small:
@@ -241,7 +242,7 @@ class Bench:
             # Put in place once it is on the disk, as a join does.
             self.compare(name.replace("vs `cat`", "vs `cat > T && sync T && mv T F`"),
                          ["many"] + small, f"cat {' '.join(small)} > T && sync T && mv T ref.mp3",
-                         lambda: remove(out, ref), None, work)
+                         lambda: remove(out, ref), synced_target, work)
         for input_name in small:
             remove(self.path(input_name, work))
 
@@ -250,7 +251,8 @@ class Bench:
 
     def rezi255disk(self):
         self.join_many(self.disk_work,
-                       f"join 255 x 64 KiB vs `cat`, on the disk ({filesystem(self.disk_work)})", 1.0)
+                       f"join 255 x 64 KiB vs `cat`, on the disk ({filesystem(self.disk_work)})",
+                       None, 1.0)
 
     def list(self):
         wrapped = self.wrapped(4)
