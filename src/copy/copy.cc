@@ -60,7 +60,8 @@ Facts facts_for(const OutputFile* output) {
   return facts;
 }
 
-engine::CopyTarget target_for(const OutputFile& output, const Plan& plan) {
+engine::CopyTarget target_for(const OutputFile& output, const Plan& plan,
+                              engine::Watcher* watcher) {
   engine::CopyTarget target;
   target.fd = output.descriptor();
   target.mapping = output.mapped().data;
@@ -69,6 +70,7 @@ engine::CopyTarget target_for(const OutputFile& output, const Plan& plan) {
   target.threads = plan.threads;
   target.chunk_size = plan.chunk_size;
   target.write_back = output.writes_back_early();
+  target.watcher = watcher;
   return target;
 }
 
@@ -107,10 +109,8 @@ CopyResult copy_range(const File& source, std::uint64_t start, std::uint64_t len
   const bool mapped = output.mapped().data != nullptr;
   const copy::Plan plan = copy::plan_copy(copy::facts_for(&output), mapped, length);
   if (mapped) {
-    engine::CopyTarget target = copy::target_for(output, plan);
-    target.watcher = watcher;
-    const engine::PassResult pass =
-        engine::copy(source.descriptor(), start, length, target, crc, progress);
+    const engine::PassResult pass = engine::copy(
+        source.descriptor(), start, length, copy::target_for(output, plan, watcher), crc, progress);
     copy::apply_pass(output, pass);
     crc = pass.crc;
     return copy::result_of(pass);

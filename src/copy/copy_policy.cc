@@ -109,8 +109,7 @@ Plan plan_members(const Facts& facts, std::uint64_t total) {
   // written alongside the ones before it; elsewhere each member alone, as
   // a join's output is.
   const unsigned threads = mapped_threads(facts);
-  if (facts.output_file_system != FileSystem::memory || threads < 2 || total < PARALLEL_THRESHOLD)
-    return Plan{};
+  if (threads < 2 || total < PARALLEL_THRESHOLD) return Plan{};
   return Plan{Path::chunks, threads, total < SMALL_JOB ? MiB : engine::CHUNK_SIZE};
 }
 

@@ -185,10 +185,6 @@ void checksum_chunk(int fd, std::uint64_t from, std::uint64_t to, Chunk& chunk,
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Shows the target's watcher, if it has one, bytes stretch `stretch` stored.
 void show(const CopyTarget& target, std::size_t stretch, std::uint64_t at, const std::uint8_t* data,
           std::size_t size) {

@@ -1,6 +1,5 @@
 #include "copy/input_copies.h"
 
-#include <cerrno>
 #include <exception>
 #include <map>
 #include <memory>
@@ -217,10 +216,10 @@ std::optional<InputFault> copy_in_one_pass(std::span<const InputSource* const> i
     // No worker to be had: the inputs go one by one on this thread.
     if (!ring) return copy_one_by_one(inputs, output, crc, events, input_crcs, watcher, true);
   }
-  engine::CopyTarget target = copy::target_for(output, plan);
-  target.watcher = watcher;
   const engine::PassResult pass =
-      mapped ? engine::copy_sources(sources, open, target, crc, progress) : *ring;
+      mapped ? engine::copy_sources(sources, open, copy::target_for(output, plan, watcher), crc,
+                                    progress)
+             : *ring;
   // The ring's stores went through the output's writes already.
   auto apply = [&] {
     if (mapped) copy::apply_pass(output, pass);

@@ -29,26 +29,18 @@ bool lacked_room(const engine::PassResult& pass) {
 std::size_t copy_as_stream(const File& source, const std::vector<MemberCopy>& members,
                            std::size_t k, OutputFile*& output, const copy::Plan& plan,
                            const MemberEvents& events, std::size_t most_open) {
-  std::vector<engine::Source> ranges;
-  for (std::size_t i = k; i < members.size(); ++i)
-    ranges.push_back(engine::Source{members[i].start, members[i].length});
+  const std::vector<engine::Source> ranges(members.begin() + static_cast<std::ptrdiff_t>(k),
+                                           members.end());
   std::vector<OutputFile*> outputs(ranges.size(), nullptr);
   outputs[0] = output;
   std::size_t asked = 1;  // the members whose opening was answered
   const auto open = [&](std::size_t i) {
     engine::MemberTurn turn;
     if (i > 0) {
-      switch (events.open(k + i, outputs[i])) {
-        case Opening::open:
-          asked = i + 1;
-          break;
-        case Opening::skip:
-          asked = i + 1;
-          return turn;
-        case Opening::later:
-          turn.turn = engine::Turn::later;
-          return turn;
-      }
+      turn.turn = events.open(k + i, outputs[i]);
+      if (turn.turn == Opening::later) return turn;
+      asked = i + 1;
+      if (turn.turn == Opening::skip) return turn;
     }
     turn.turn = engine::Turn::open;
     turn.target = copy::target_for(*outputs[i], plan);

@@ -15,20 +15,18 @@
 #include <vector>
 
 #include "copy/copy.h"
+#include "copy/engine.h"
 #include "io/file.h"
 
 namespace sonlink {
 
 // The bytes of the source that one member gets.
-struct MemberCopy {
-  std::uint64_t start = 0;
-  std::uint64_t length = 0;
-};
+using MemberCopy = engine::Source;
 
 // Whether a member is written now: into the output given (created, and
 // prepared for its bytes with prepare_output), not at all, or only once
 // every member before it is done.
-enum class Opening { open, skip, later };
+using Opening = engine::Turn;
 
 struct MemberEvents {
   // Asked in member order on the calling thread; `later` only while a

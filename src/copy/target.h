@@ -14,8 +14,10 @@ namespace sonlink::copy {
 // The facts for a pass into `output` (none: a checksum pass).
 Facts facts_for(const OutputFile* output);
 
-// The target of a pass into the mapped `output` under `plan`.
-engine::CopyTarget target_for(const OutputFile& output, const Plan& plan);
+// The target of a pass into the mapped `output` under `plan`, shown to
+// `watcher` where one is given.
+engine::CopyTarget target_for(const OutputFile& output, const Plan& plan,
+                              engine::Watcher* watcher = nullptr);
 
 // Stores of the read-ahead ring: plain writes at the output's position.
 engine::Store writes_to(OutputFile& output);
