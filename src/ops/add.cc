@@ -180,10 +180,7 @@ std::vector<BookMember> book_members(const WrappedFile& wrapped, std::vector<Inp
     members.push_back(BookMember{old.entries[k].name, bytes.length,
                                  read_member_info(bytes, find_audio_start(bytes), k == 0)});
   }
-  for (Input& input : inputs) {
-    refuse_picture_as_input(input.name, input.book->picture);
-    members.push_back(BookMember{input.name, input.length, std::move(*input.book)});
-  }
+  append_book_members(inputs, members);
   return members;
 }
 

@@ -64,6 +64,13 @@ std::vector<std::string> names_of(const std::vector<Input>& inputs) {
   return names;
 }
 
+void append_book_members(std::vector<Input>& inputs, std::vector<BookMember>& members) {
+  for (Input& input : inputs) {
+    refuse_picture_as_input(input.name, input.book->picture);
+    members.push_back(BookMember{input.name, input.length, std::move(*input.book)});
+  }
+}
+
 void note_wrapped_inputs(const std::vector<Input>& inputs) {
   for (const Input& input : inputs) {
     if (input.wrapped)

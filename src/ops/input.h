@@ -29,6 +29,10 @@ bool may_keep_inputs_open(std::size_t count);
 
 std::vector<std::string> names_of(const std::vector<Input>& inputs);
 
+// Appends the inputs, measured for a book, to its members (their book
+// information moved there); a picture among them is refused.
+void append_book_members(std::vector<Input>& inputs, std::vector<BookMember>& members);
+
 // The .mp3 files (the suffix in any case) below the folder `folder`, each
 // named by its path from there, in natural order with every folder's
 // folders before its files; names that begin with "." are left out, and

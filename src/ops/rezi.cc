@@ -25,10 +25,7 @@ void rezi_files(const ReziSettings& settings) {
   std::optional<BookLayout> layout;
   if (settings.make_book) {
     std::vector<BookMember> members;
-    for (Input& input : job.inputs) {
-      refuse_picture_as_input(input.name, input.book->picture);
-      members.push_back(BookMember{input.name, input.length, std::move(*input.book)});
-    }
+    append_book_members(job.inputs, members);
     BookTexts texts = choose_book_texts(members, settings.book,
                                         title_from_output_name(output_name, settings.suffix));
     job.book = &layout.emplace(std::move(members), block_size, std::move(texts), true);
