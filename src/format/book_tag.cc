@@ -201,17 +201,17 @@ void book_frames(Sink& out, const BookTag& book) {
 
 }  // namespace
 
-std::vector<std::uint8_t> ctoc_frame(std::size_t chapter_count, int version) {
+std::vector<std::uint8_t> ctoc_frame(std::size_t chapter_count) {
   Bytes frame;
   Sink out(&frame);
-  ctoc_frame(out, chapter_count, version);
+  ctoc_frame(out, chapter_count, 3);
   return frame;
 }
 
-std::vector<std::uint8_t> chap_frame(std::size_t number, const Chapter& chapter, int version) {
+std::vector<std::uint8_t> chap_frame(std::size_t number, const Chapter& chapter) {
   Bytes frame;
   Sink out(&frame);
-  chap_frame(out, number, chapter, version);
+  chap_frame(out, number, chapter, 3);
   return frame;
 }
 

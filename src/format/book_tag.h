@@ -71,14 +71,13 @@ BookTagFit fit_book_tag(BookTag& book);
 void apply_book_tag_fit(BookTag& book, const BookTagFit& fit);
 
 // The table of contents: element id "toc", top level and ordered, with the
-// chapters "ch1" to "chN" as its children. Frame sizes are those of ID3v2
-// `version` (3, or 4: synchsafe).
-std::vector<std::uint8_t> ctoc_frame(std::size_t chapter_count, int version = 3);
+// chapters "ch1" to "chN" as its children, as an ID3v2.3 frame.
+std::vector<std::uint8_t> ctoc_frame(std::size_t chapter_count);
 
 // Chapter `number` (from 1): element id "ch<number>", its times, both byte
 // offsets unset (0xFFFFFFFF, since tag editors move bytes), and a TIT2 frame
 // with its title.
-std::vector<std::uint8_t> chap_frame(std::size_t number, const Chapter& chapter, int version = 3);
+std::vector<std::uint8_t> chap_frame(std::size_t number, const Chapter& chapter);
 
 // The ID3v2.3 tag around an index block: tag header, PRIV frame header and
 // the owner "SonLink index" with its terminator; the block follows it, and
