@@ -10,6 +10,14 @@
 
 namespace sonlink {
 
+// An ASCII letter in lower case; any other byte as it is.
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// True when `a` and `b` differ at most in the case of ASCII letters.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // Whether a sequence may encode a surrogate (U+D800 to U+DFFF). Valid UTF-8
 // never does; the generalised form that carries a lone surrogate of a
 // Windows name in three bytes, as if it were a code point, does.

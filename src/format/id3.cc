@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/unicode.h"
 #include "format/coding.h"
 #include "format/id3_text.h"
 
@@ -158,14 +159,6 @@ std::string id3v1_field(std::span<const std::uint8_t> tag, std::size_t at, std::
   return decode_id3_text(ID3_LATIN1, text);
 }
 
-bool same_key(std::string_view key, std::string_view wanted) {
-  return key.size() == wanted.size() &&
-         std::equal(key.begin(), key.end(), wanted.begin(), [](char a, char b) {
-           return (a >= 'a' && a <= 'z' ? a - 'a' + 'A' : a) ==
-                  (b >= 'a' && b <= 'z' ? b - 'a' + 'A' : b);
-         });
-}
-
 }  // namespace
 
 std::string id3v1_title(std::span<const std::uint8_t> tag) {
@@ -206,11 +199,11 @@ Id3Texts read_ape_texts(std::span<const std::uint8_t> before_end) {
     if ((flags & 0x6) != 0) continue;  // binary or a link, not text
     // The value is UTF-8; of several, separated by zero bytes, the first.
     std::string text = decode_id3_text(ID3_UTF8, value);
-    std::string* field = same_key(key, "Title")          ? &texts.title
-                         : same_key(key, "Artist")       ? &texts.artist
-                         : same_key(key, "Album")        ? &texts.album
-                         : same_key(key, "Album Artist") ? &texts.album_artist
-                                                         : nullptr;
+    std::string* field = equal_ignoring_ascii_case(key, "Title")          ? &texts.title
+                         : equal_ignoring_ascii_case(key, "Artist")       ? &texts.artist
+                         : equal_ignoring_ascii_case(key, "Album")        ? &texts.album
+                         : equal_ignoring_ascii_case(key, "Album Artist") ? &texts.album_artist
+                                                                          : nullptr;
     if (field != nullptr && field->empty()) *field = std::move(text);
   }
   return texts;

@@ -4,21 +4,13 @@
 #include <array>
 
 #include "base/failure.h"
+#include "base/unicode.h"
 #include "io/file.h"
 #include "ops/file_names.h"
 #include "ops/output_name.h"
 
 namespace sonlink {
 namespace {
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_folded(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -34,7 +26,8 @@ bool take_number(std::string_view& text) {
 }
 
 bool take_prefix(std::string_view& text, std::string_view prefix) {
-  if (text.size() < prefix.size() || !equal_folded(text.substr(0, prefix.size()), prefix))
+  if (text.size() < prefix.size() ||
+      !equal_ignoring_ascii_case(text.substr(0, prefix.size()), prefix))
     return false;
   text.remove_prefix(prefix.size());
   return true;
@@ -149,11 +142,12 @@ std::optional<Id3Picture> cover_beside(const std::string& member) {
     if (dot == std::string::npos) continue;
     const std::string_view stem = std::string_view(entry.name).substr(0, dot);
     const std::string_view extension = std::string_view(entry.name).substr(dot + 1);
-    if (!equal_folded(extension, "jpg") && !equal_folded(extension, "jpeg") &&
-        !equal_folded(extension, "png"))
+    if (!equal_ignoring_ascii_case(extension, "jpg") &&
+        !equal_ignoring_ascii_case(extension, "jpeg") &&
+        !equal_ignoring_ascii_case(extension, "png"))
       continue;
     for (std::size_t k = 0; k < STEMS.size(); ++k) {
-      if (equal_folded(stem, STEMS[k])) found.emplace_back(k, entry.name);
+      if (equal_ignoring_ascii_case(stem, STEMS[k])) found.emplace_back(k, entry.name);
     }
   }
   std::sort(found.begin(), found.end());

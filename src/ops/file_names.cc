@@ -2,15 +2,13 @@
 
 #include <algorithm>
 
+#include "base/unicode.h"
+
 namespace sonlink {
 
 namespace {
 
 constexpr std::string_view MP3_SUFFIX = ".mp3";
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 }  // namespace
 
@@ -19,7 +17,7 @@ bool has_mp3_suffix(std::string_view name, LetterCase letters) {
   const std::string_view suffix = name.substr(name.size() - MP3_SUFFIX.size());
   if (letters == LetterCase::exact) return suffix == MP3_SUFFIX;
   return std::equal(suffix.begin(), suffix.end(), MP3_SUFFIX.begin(),
-                    [](char a, char b) { return lower(a) == b; });
+                    [](char a, char b) { return ascii_lower(a) == b; });
 }
 
 std::string_view without_mp3_suffix(std::string_view name, LetterCase letters) {

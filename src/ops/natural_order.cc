@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/unicode.h"
 #include "io/file.h"
 
 namespace sonlink {
@@ -12,8 +13,7 @@ bool is_digit(char c) {
 }
 
 unsigned char folded(char c, bool fold_case) {
-  if (fold_case && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return static_cast<unsigned char>(c);
+  return static_cast<unsigned char>(fold_case ? ascii_lower(c) : c);
 }
 
 std::vector<std::string_view> components(std::string_view path) {

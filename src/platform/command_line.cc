@@ -15,10 +15,6 @@ bool is_wildcard(char c) {
   return c == '*' || c == '?';
 }
 
-char fold(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Length of the character at name[at] (1 for a byte of none): names from the
 // system may hold lone surrogates.
 std::size_t character_length(std::string_view name, std::size_t at) {
@@ -36,7 +32,7 @@ bool match_from(std::string_view pattern, std::string_view name) {
     } else if (p < pattern.size() && pattern[p] == '?') {
       ++p;
       n += character_length(name, n);
-    } else if (p < pattern.size() && fold(pattern[p]) == fold(name[n])) {
+    } else if (p < pattern.size() && ascii_lower(pattern[p]) == ascii_lower(name[n])) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {
@@ -53,7 +49,7 @@ bool match_from(std::string_view pattern, std::string_view name) {
 
 bool less_folded(const std::string& a, const std::string& b) {
   const auto folded_less = [](char x, char y) {
-    return static_cast<unsigned char>(fold(x)) < static_cast<unsigned char>(fold(y));
+    return static_cast<unsigned char>(ascii_lower(x)) < static_cast<unsigned char>(ascii_lower(y));
   };
   if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), folded_less))
     return true;

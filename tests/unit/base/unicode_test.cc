@@ -112,5 +112,20 @@ TEST(Utf16, SurrogatePairs) {
   EXPECT_FALSE(is_surrogate(0xE000));
 }
 
+TEST(AsciiCase, OnlyAsciiLettersFold) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  for (const Case& c :
+       {Case{"Album Artist", "ALBUM artist", true}, Case{"cover.JPG", "cover.jpg", true},
+        Case{"a", "ab", false}, Case{"[", "{", false}, Case{"@", "`", false},
+        Case{"\xC3\x89", "\xC3\xA9", false}, Case{"", "", true}}) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(equal_ignoring_ascii_case(c.a, c.b), c.equal);
+  }
+}
+
 }  // namespace
 }  // namespace sonlink
