@@ -57,8 +57,8 @@ platform::Result<Locking> File::try_lock() const {
   return platform::try_lock(fd_);
 }
 
-OutputFile OutputFile::create(const std::string& name, Creation how, const std::string& report_name,
-                              const std::string& write_name) {
+OutputFile OutputFile::create(const std::string& name, Creation how,
+                              const std::string& report_name) {
   // A FIFO under the name is refused, never written into.
   const platform::Result<platform::CreatedFile> created = platform::create_file(name, how);
   if (!created) fail_system(report_name, created.error());
@@ -66,7 +66,7 @@ OutputFile OutputFile::create(const std::string& name, Creation how, const std::
     platform::close_file(created->fd);
     fail(name_on_stderr(name) + ": not a regular file\n");
   }
-  return OutputFile(created->fd, name, write_name.empty() ? name : write_name);
+  return OutputFile(created->fd, name, name);
 }
 
 platform::Result<OutputFile> OutputFile::create_new(const std::string& name,

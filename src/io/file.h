@@ -111,9 +111,8 @@ class OutputFile {
  public:
   using Creation = platform::Creation;
   // Creates `name`; a failure reports `report_name` (the operand the user
-  // typed), a failed write or close `write_name` (empty: `name`).
-  static OutputFile create(const std::string& name, Creation how, const std::string& report_name,
-                           const std::string& write_name = {});
+  // typed), a failed write or close `name`.
+  static OutputFile create(const std::string& name, Creation how, const std::string& report_name);
   // A new file under `name`, created exclusively (never through a link);
   // the error where that fails (EEXIST: something stands there).
   static platform::Result<OutputFile> create_new(const std::string& name,

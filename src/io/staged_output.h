@@ -37,7 +37,6 @@ class StagedOutput {
   const std::string& path() const { return path_; }         // as it was created
   const std::string& shown_name() const { return shown_; }  // as messages name it
   const FileId& id() const { return id_; }
-  const std::string& target() const { return target_; }
 
   // Fails, leaving that name alone from now on, when the temporary name no
   // longer leads to the file this run wrote.

@@ -1,5 +1,5 @@
-// The Linux side of the platform layer (renameat2, MADV_POPULATE_WRITE and
-// statfs are Linux calls).
+// The Linux side of the platform layer (renameat2, fallocate and statfs are
+// Linux calls).
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
