@@ -4,6 +4,7 @@
 
 #include "base/console.h"
 #include "base/failure.h"
+#include "base/unicode.h"
 #include "ops/natural_order.h"
 #include "platform/process.h"
 
@@ -12,15 +13,6 @@ namespace {
 
 bool is_separator(char c) {
   return c == '\\' || c == '/';
-}
-
-char fold(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_folded(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return fold(x) == fold(y); });
 }
 
 // The length of the root of a full path: "D:\" or "\\server\share\"; 0 for
@@ -90,7 +82,7 @@ std::optional<DroppedRezi> dropped_rezi(const std::vector<std::string>& paths) {
   std::vector<std::vector<std::string>> parts;
   for (const std::string& path : paths) {
     const std::size_t length = root_length(path);
-    if (length == 0 || !same_folded(std::string_view(path).substr(0, length), root))
+    if (length == 0 || !equal_ignoring_ascii_case(std::string_view(path).substr(0, length), root))
       return std::nullopt;
     parts.push_back(components(std::string_view(path).substr(length)));
     if (parts.back().empty()) return std::nullopt;
@@ -99,7 +91,7 @@ std::optional<DroppedRezi> dropped_rezi(const std::vector<std::string>& paths) {
   std::size_t common = parts[0].size() - 1;
   for (const std::vector<std::string>& file : parts) {
     std::size_t k = 0;
-    while (k < common && k + 1 < file.size() && same_folded(file[k], parts[0][k]))
+    while (k < common && k + 1 < file.size() && equal_ignoring_ascii_case(file[k], parts[0][k]))
       ++k;
     common = k;
   }
