@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/console.h"
+#include "base/failure.h"
 #include "cli/explorer.h"
 #include "platform/process.h"
 
@@ -16,13 +17,13 @@ int run_in_frame(const RunFrame& frame, int argc, char** argv) {
     status = frame.run(argc, argv, alone);
   } catch (const Failure& failure) {
     print_failure(failure, frame.prefix);
-    status = frame.status_of(failure);
+    status = failure.status;
   } catch (const std::exception& exception) {
     // Whatever else went wrong is reported as a failure too, once the
     // operation has removed what it had begun.
     const Failure failure = failure_of(exception);
     print_failure(failure, frame.prefix);
-    status = frame.status_of(failure);
+    status = failure.status;
   }
   // Output that could not be written is a failure, even after success.
   finish_stdout(status, frame.prefix);

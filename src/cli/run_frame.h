@@ -5,8 +5,6 @@
 
 #include <string_view>
 
-#include "base/failure.h"
-
 namespace sonlink {
 
 struct RunFrame {
@@ -15,9 +13,9 @@ struct RunFrame {
   int (*run)(int argc, char** argv, bool alone) = nullptr;
   // Put in front of every failure printed.
   std::string_view prefix;
-  // The status of a run that ended in `failure`.
-  int (*status_of)(const Failure& failure) = nullptr;
 };
+
+// Runs `frame.run`; a failure ends it with the failure's status.
 
 int run_in_frame(const RunFrame& frame, int argc, char** argv);
 

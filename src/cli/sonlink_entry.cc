@@ -1,7 +1,6 @@
 #include "cli/sonlink_entry.h"
 
 #include <algorithm>
-#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +12,6 @@
 #include "cli/options.h"
 #include "cli/run_frame.h"
 #include "cli/settings.h"
-#include "format/constants.h"
 #include "io/file.h"
 #include "ops/add.h"
 #include "ops/list.h"
@@ -126,8 +124,7 @@ int run(int argc, char** argv, bool alone) {
 }  // namespace
 
 int run_sonlink(int argc, char** argv) {
-  return run_in_frame(RunFrame{run, "", [](const Failure& failure) { return failure.status; }},
-                      argc, argv);
+  return run_in_frame(RunFrame{run, ""}, argc, argv);
 }
 
 }  // namespace sonlink
