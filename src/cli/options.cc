@@ -146,9 +146,9 @@ void check_input_count(const Options& options, std::size_t count) {
                         " files go into one wrapped file; " + std::to_string(count) +
                         " were given\n";
   if (options.make_book) {
-    message +=
-        "To make volumes, join them in runs of at most 255 (--sort keeps each run in natural "
-        "order; the README shows how with sort -V and split).\n";
+    message += "To make volumes, join them in runs of at most " + std::to_string(MAX_MEMBERS) +
+               " (--sort keeps each run in natural "
+               "order; the README shows how with sort -V and split).\n";
   }
   fail(message);
 }
@@ -161,8 +161,9 @@ void order_inputs(const Options& options, std::vector<Input>& inputs) {
   }
   const std::vector<std::string> names = names_of(inputs);
   if (const std::optional<std::size_t> k = first_out_of_natural_order(names)) {
-    err("Note: the inputs are not in natural order (" + names[*k] + " comes before " +
-        names[*k + 1] + "); --sort joins them in natural order\n");
+    err("Note: the inputs are not in natural order (" + name_on_stderr(names[*k]) +
+        " comes before " + name_on_stderr(names[*k + 1]) +
+        "); --sort joins them in natural order\n");
   }
 }
 

@@ -1,6 +1,5 @@
 #include "cli/sonpart_entry.h"
 
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,7 +96,7 @@ bool split_all(int first, int argc, char** argv, const Directory* into,
         beside.emplace(Directory::open(folder));
       } catch (const Failure& failure) {
         print_failure(failure, PREFIX);
-        report(std::string(argv[i]) + ": not split\n");
+        report(name_on_stderr(argv[i]) + ": not split\n");
         all_written = false;
         continue;
       }
@@ -164,7 +163,7 @@ int run(int argc, char** argv, bool alone) {
   // -d "E:\Music\" takes the quote and all that follows into DIR: said
   // before the missing operands are.
   const std::string problem = name_problem(options.directory);
-  if (!problem.empty()) fail(options.directory + ": " + problem + "\n");
+  if (!problem.empty()) fail(name_on_stderr(options.directory) + ": " + problem + "\n");
   const int first_operand = platform::next_operand_index();
   if (first_operand >= argc) {
     err(USAGE);
@@ -180,9 +179,7 @@ int run(int argc, char** argv, bool alone) {
 
 int run_sonpart(int argc, char** argv) {
   // A failure here: DIR is not to be had, or standard output failed.
-  const int status =
-      run_in_frame(RunFrame{run, PREFIX, [](const Failure&) { return 1; }}, argc, argv);
-  return status == 0 ? 0 : 1;
+  return run_in_frame(RunFrame{run, PREFIX}, argc, argv) == 0 ? 0 : 1;
 }
 
 }  // namespace sonlink
