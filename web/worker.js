@@ -6,6 +6,7 @@
 importScripts('engine.js', 'sonlink-module.js');
 const { Engine, MemoryStore, HandleStore, moduleOptions } = self.SonLinkEngine;
 
+let Module = null;  // the module the engine runs
 let engine = null;
 let folder = null;  // the private file system's folder of the page, or null
 const pool = [];    // handles opened ahead, since the module cannot wait for one
@@ -50,24 +51,18 @@ function newStore() {
   return store;
 }
 
-// CRC-32 (for the zip), in blocks.
-const CRC_TABLE = (() => {
-  const table = new Int32Array(256);
-  for (let n = 0; n < 256; n++) {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    table[n] = c;
-  }
-  return table;
-})();
+// CRC-32 (for the zip), in blocks read into the module's memory and taken
+// there by the library the module links.
+const CRC_BLOCK = 16 * 1024 * 1024;
+let crcBlock = 0;
 function crcOf(store) {
-  const block = new Uint8Array(16 * 1024 * 1024);
-  let crc = -1;
-  for (let at = 0, size = store.size(); at < size; at += block.length) {
-    const n = store.read(block, at);
-    for (let i = 0; i < n; i++) crc = CRC_TABLE[(crc ^ block[i]) & 255] ^ (crc >>> 8);
+  if (!crcBlock) crcBlock = Module._malloc(CRC_BLOCK);
+  let crc = 0;
+  for (let at = 0, size = store.size(); at < size; at += CRC_BLOCK) {
+    const n = store.read(Module.HEAPU8.subarray(crcBlock, crcBlock + CRC_BLOCK), at);
+    crc = Module._sonlink_crc32(crc, crcBlock, n);
   }
-  return (crc ^ -1) >>> 0;
+  return crc >>> 0;
 }
 
 // A file the module wrote, as a File on disk or a Blob in memory; the
@@ -135,7 +130,7 @@ const operations = {
 
 const ready = (async () => {
   folder = await openFolder();
-  const Module = await createSonLinkModule(moduleOptions({}));
+  Module = await createSonLinkModule(moduleOptions({}));
   engine = new Engine(Module, { newStore, readBlock });
   return { privateFileSystem: !!folder };
 })();

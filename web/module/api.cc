@@ -14,6 +14,7 @@
 #include "base/console.h"
 #include "base/failure.h"
 #include "base/shown_name.h"
+#include "format/checksum.h"
 #include "format/constants.h"
 #include "format/index.h"
 #include "io/file.h"
@@ -95,6 +96,13 @@ std::vector<std::uint8_t> book_cover;
 using namespace sonlink;
 
 extern "C" {
+
+// The CRC-32 of `size` bytes at `data` after `crc` (0 to begin with), for
+// the zip the page hands out.
+EMSCRIPTEN_KEEPALIVE std::uint32_t sonlink_crc32(std::uint32_t crc, const std::uint8_t* data,
+                                                 std::size_t size) {
+  return crc32_update(crc, data, size);
+}
 
 // sonlink [-c] [--title TITLE] [--artist ARTIST] [--cover PICTURE] OUTPUT
 // NAME...: the wrapped file OUTPUT_SONLINK.mp3. A null text is an option not
