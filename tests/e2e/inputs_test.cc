@@ -31,12 +31,6 @@ class InputsTest : public SonlinkTest {
     }
     return names;
   }
-  static std::string path(std::initializer_list<const char*> parts) {
-    std::string joined;
-    for (const char* part : parts)
-      joined += (joined.empty() ? "" : testing_windows_build() ? "\\" : "/") + std::string(part);
-    return joined;
-  }
 };
 
 TEST_F(InputsTest, ANoteWhereTheTextOrderIsNotTheNaturalOneAndSortMendsIt) {
@@ -81,12 +75,12 @@ TEST_F(InputsTest, RecursiveFoldersGiveTheirMp3FilesInTreeOrder) {
   const RunResult r = sonlink({"out", "-r", "book", "extra.mp3"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  const std::vector<std::string> expected = {path({"book", "CD1", "Track 1.mp3"}),
-                                             path({"book", "CD1", "Track 2.mp3"}),
-                                             path({"book", "CD1", "Track 10.mp3"}),
-                                             path({"book", "CD2", "track 1.MP3"}),
-                                             path({"book", "CD10", "x.mp3"}),
-                                             path({"book", "intro.mp3"}),
+  const std::vector<std::string> expected = {shown_path("book/CD1/Track 1.mp3"),
+                                             shown_path("book/CD1/Track 2.mp3"),
+                                             shown_path("book/CD1/Track 10.mp3"),
+                                             shown_path("book/CD2/track 1.MP3"),
+                                             shown_path("book/CD10/x.mp3"),
+                                             shown_path("book/intro.mp3"),
                                              "extra.mp3"};
   EXPECT_EQ(r.out, BANNER + progress_lines(expected) + final_message("out_SONLINK.mp3"));
   EXPECT_EQ(members("out_SONLINK.mp3"), expected);
@@ -112,13 +106,11 @@ TEST_F(InputsTest, AWrappedFileAmongTheInputsIsNamedAndJoinedAsOneMember) {
   ASSERT_EQ(sonlink({"-c", "book", "a.mp3", "b.mp3"}).status, 0);
   const RunResult r = sonlink({"week2", "season_SONLINK.mp3", "book_SONLINK.mp3", "a.mp3"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err,
-            "Note: season_SONLINK.mp3 is a wrapped file; it is joined as one member\n"
-            "Note: book_SONLINK.mp3 is a wrapped file; it is joined as one member\n"
-            // The book's own Xing frame begins a member.
-            "Note: some players (MPD, sox, and those that trust the first member's Info/Xing "
-            "frame) stop after the first member of this file; --chapters makes one that plays "
-            "whole.\n");
+  EXPECT_EQ(r.err, std::string(
+                       "Note: season_SONLINK.mp3 is a wrapped file; it is joined as one member\n") +
+                       "Note: book_SONLINK.mp3 is a wrapped file; it is joined as one member\n" +
+                       // The book's own Xing frame begins a member.
+                       CHAPTERS_NOTE);
   EXPECT_EQ(members("week2_SONLINK.mp3"),
             (std::vector<std::string>{"season_SONLINK.mp3", "book_SONLINK.mp3", "a.mp3"}));
 }

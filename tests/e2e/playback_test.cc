@@ -9,6 +9,11 @@
 namespace sonlink::testing {
 namespace {
 
+// The size of the index block for these names (a list of them in braces).
+std::uint64_t block_size(const std::vector<std::string>& names) {
+  return index_block_size(names);
+}
+
 namespace fs = std::filesystem;
 
 std::string late_frame_warning(std::uint64_t distance) {
@@ -17,17 +22,6 @@ std::string late_frame_warning(std::uint64_t distance) {
          "on it) will play nothing. Put a member with a small tag first (or join with --chapters); "
          "\"mpg123 "
          "--resync-limit -1\" plays it.\n";
-}
-
-// The line after a plain join whose first member has an Info/Xing frame, or
-// with a VBR member.
-const std::string CHAPTERS_NOTE =
-    "Note: some players (MPD, sox, and those that trust the first member's Info/Xing frame) "
-    "stop after the first member of this file; --chapters makes one that plays whole.\n";
-
-// The size of the index block for these names.
-std::uint64_t block_size(const std::vector<std::string>& names) {
-  return index_block_size(names);
 }
 
 // An ID3v2.3 tag of exactly `size` bytes: its header and zero padding.

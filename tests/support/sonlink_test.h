@@ -52,6 +52,12 @@ inline const std::string FULL_HELP =
 
 inline const std::string CRC_OK = "Calculating CRC, please wait... OK\n";
 
+// The line after a plain join whose first member has an Info/Xing frame, or
+// with a VBR member.
+inline const std::string CHAPTERS_NOTE =
+    "Note: some players (MPD, sox, and those that trust the first member's Info/Xing frame) "
+    "stop after the first member of this file; --chapters makes one that plays whole.\n";
+
 inline std::string final_message(const std::string& name) {
   return "\n" + name +
          " has been created successfully!\nUse sonpart to dewrap file; download at "
